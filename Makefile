@@ -6,7 +6,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test unit-test asan-test bench format tagdb clean
+.PHONY: setup configure build run test asan-test fuzz bench format tagdb clean
 
 setup:
 	@bash scripts/setup
@@ -29,6 +29,20 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory asan-test
+	@$(MAKE) --no-print-directory fuzz
+
+# Each fuzz target runs for a bounded time; a crash or sanitizer report fails the run.
+FUZZ_SECONDS ?= 20
+FUZZ_BUILD ?= build-fuzz
+fuzz: setup
+	@CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@set -e; for f in $(FUZZ_BUILD)/fuzz_*; do \
+	  name=$$(basename $$f); corpus=fuzz/corpus/$${name#fuzz_}; mkdir -p $(FUZZ_BUILD)/work/$$name; \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS)s"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $(FUZZ_BUILD)/work/$$name $$( [ -d $$corpus ] && echo $$corpus ) \
+	    >$(FUZZ_BUILD)/work/$$name.log 2>&1 || { tail -50 $(FUZZ_BUILD)/work/$$name.log; exit 1; }; \
+	done
 
 # The libraries parse untrusted file bytes: their unit tests run once more under ASan and UBSan.
 asan-test: setup
@@ -48,4 +62,4 @@ tagdb:
 	@python3 exif-core/tools/gen_tagdb.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
