@@ -601,11 +601,12 @@ export function renderToolbar() {
   if (typeof mods.account?.accountButton === 'function') items.push(mods.account.accountButton());
   items.push(tbButton('menu', t('ui.mainMenu'), (e) => mainMenu(e.currentTarget)));
   if (OS() === 'linux') {
-    const win = lib.windowControl;
+    // The window has no title bar of its own here: the page draws the controls.
+    const win = lib.win;
     items.push(h('div.win-controls',
-      tbButton('minimize', t('ui.minimize'), () => win?.('minimize'), { cls: 'win-btn' }),
-      tbButton('maximize', t('ui.maximize'), () => win?.('maximize'), { cls: 'win-btn' }),
-      tbButton('close', t('ui.close'), () => win?.('close'), { cls: 'win-btn' })));
+      tbButton('minimize', t('ui.minimize'), () => win?.minimize(), { cls: 'win-btn' }),
+      tbButton('maximize', t('ui.maximize'), () => win?.toggleMaximize(), { cls: 'win-btn' }),
+      tbButton('close', t('ui.close'), () => win?.close(), { cls: 'win-btn' })));
   }
   bar.replaceChildren(...items);
   if (hadFocus) {
@@ -1772,3 +1773,6 @@ export function lightbox(start) {
 }
 
 export { closeMenu, isRtl };
+
+// The document runs the page; tests and tools that import the module do not.
+if (globalThis.document?.getElementById('app') && !globalThis.__QUARLO_NO_INIT__) init();
