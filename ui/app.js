@@ -1701,3 +1701,5 @@ export function lightbox(start) {
 }
 
 export { closeMenu, isRtl };
+
+if (typeof document !== 'undefined' && document.getElementById('app')) init();
