@@ -69,7 +69,8 @@ struct HttpReply {
     long status = 0;
     std::string body;
 };
-// Fails with the client's description of a failure to send (no network, TLS, time-out).
+// Fails with "OFFLINE: " and the client's description when no answer came (no network, TLS,
+// time-out).
 using Transport = std::function<exif_core::Result<HttpReply, std::string>(const HttpRequest&)>;
 // Opens an address in the default browser.
 using Opener = std::function<Outcome(const std::string& address)>;
