@@ -24,6 +24,7 @@ struct BrowserFixture : ::testing::Test {
     FakeIdentity fake;
     BrowserStub browser{fake};
     fs::path dir;
+    std::atomic<int> blocking_runs{0};
 
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "quarlo-browser-XXXXXX").string();
@@ -39,6 +40,11 @@ struct BrowserFixture : ::testing::Test {
         parts.transport = https_transport();
         parts.opener = browser.opener();
         parts.limits = limits;
+        // Stands in for the runtime's blocking pool: the wait runs on a thread of its own.
+        parts.blocking = [this](std::function<WaitResult()> job) {
+            ++blocking_runs;
+            return std::async(std::launch::async, std::move(job)).get();
+        };
         return std::make_unique<Account>(std::move(parts), dir);
     }
 };
@@ -105,6 +111,7 @@ TEST_F(BrowserFixture, GoogleSignInWithPkceAndTheVaultAfterwards) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(account->access_token(), "ya29.access");
+    EXPECT_EQ(blocking_runs, 1) << "the loopback wait ran on the blocking runner";
 }
 
 TEST_F(BrowserFixture, HostedPageSignInRenewsTheRefreshTokenItHandsBack) {
