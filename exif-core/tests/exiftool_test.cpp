@@ -255,15 +255,19 @@ TEST_F(Fixture, stop_ends_and_reaps_the_process) {
 }
 
 TEST_F(Fixture, discarded_handle_is_ended_and_reaped_in_the_background) {
-    pid_t pid = 0;
-    {
-        auto et = start_real();
-        pid = et.pid();
+    // The real ExifTool ends on the stop text; the fake one has to be killed after the grace time.
+    for (const auto& locator : {real_exiftool(), fake("ignore-stop")}) {
+        pid_t pid = 0;
+        {
+            auto et = ExifTool::start(locator);
+            ASSERT_TRUE(et.ok()) << et.error().message();
+            pid = et->pid();
+        }
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (!fully_gone(pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(fully_gone(pid)) << locator.program;
     }
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (!fully_gone(pid) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(fully_gone(pid));
 }
 
 TEST_F(Fixture, child_starts_with_default_signals_and_no_inherited_pipes) {
