@@ -108,7 +108,7 @@ bool unicode_space_at(std::string_view s, bool at_end) {
 bool needs_escape(std::string_view arg) {
     if (arg.find_first_of("\n\r\t") != std::string_view::npos) return true;
     if (unicode_space_at(arg, false) || unicode_space_at(arg, true)) return true;
-    return arg.front() == '#';
+    return !arg.empty() && arg.front() == '#';
 }
 
 std::string errno_text(int err) {

@@ -189,6 +189,7 @@ TEST_F(Fixture, tag_values_reach_the_file_byte_for_byte) {
         "quote\" and \\\"",
         "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xB7",
         "50%f %d%e",
+        " \xE2\x82\xAC$5\nzweite Zeile ",
         "=starts with equals",
         "trailing newline\n",
         "carriage\rreturn\r\n$and dollar\r",
