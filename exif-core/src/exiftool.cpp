@@ -275,9 +275,10 @@ void read_stderr(std::shared_ptr<StderrLines> channel) {
 }
 
 // The child's status without reaping it: the pid must stay ours until the lifeline is released.
-// End of output comes a moment before the exit status, so the status gets a few milliseconds.
+// End of output comes a moment before the exit status; on a loaded machine that moment can be
+// long, so the status gets up to a quarter of a second.
 std::string peek_status(pid_t pid) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 250; ++attempt) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
             return "no exit status available";
