@@ -225,6 +225,24 @@ TEST_F(Fixture, tag_values_reach_the_file_byte_for_byte) {
     et.stop();
 }
 
+TEST_F(Fixture, value_files_avoid_a_temporary_folder_with_percent_codes) {
+    // ExifTool would expand %d in the value file's name and miss the file.
+    fs::path odd = dir_ / "50%d";
+    fs::create_directories(odd);
+    ::setenv("TMPDIR", odd.c_str(), 1);
+    auto et = start_real();
+    fs::path jpg = copy_of_base("percent.jpg");
+    const std::string value = "two\nlines with $ and @";
+    auto w = et.run({"-overwrite_original", "-XMP-dc:Description=" + value, jpg.string()});
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(WriteSummary::parse(*w).updated, 1u) << w->stderr_text;
+    auto r = et.run({"-b", "-XMP-dc:Description", jpg.string()});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->stdout_bytes, value);
+    et.stop();
+}
+
 TEST_F(Fixture, copy_arguments_keep_their_tag_references) {
     auto et = start_real();
     fs::path jpg = copy_of_base("copy.jpg");
