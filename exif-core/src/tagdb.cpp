@@ -138,31 +138,37 @@ std::vector<std::string> search(std::string_view query, const Db& from) {
         int match;
         int group;
         std::size_t length;
-        const std::string* name;
+        std::size_t index;
     };
     std::vector<Candidate> found;
     for (std::size_t i = 0; i < from.names.size(); ++i) {
         const std::string& name = from.names[i];
-        const std::string& lowered = from.lower_names[i];
-        if (lowered.find(q) == std::string::npos) continue;
-        std::size_t colon = name.find(':');
-        std::string_view group = std::string_view(name).substr(0, colon);
-        std::string tag = colon == std::string::npos
-                              ? std::string(name)
-                              : detail::unicode_lower(std::string_view(name).substr(colon + 1));
+        const std::string_view lowered = from.lower_names[i];
+        if (lowered.find(q) == std::string_view::npos) continue;
+        // Lower-casing never makes a ":", so the first one of the lowered name ends its group.
+        std::size_t name_colon = name.find(':');
+        std::size_t lower_colon = lowered.find(':');
+        std::string_view group = std::string_view(name).substr(0, name_colon);
+        std::string_view tag =
+            lower_colon == std::string_view::npos ? lowered : lowered.substr(lower_colon + 1);
         int match = tag == q ? 0 : tag.starts_with(q) ? 1 : 2;
-        found.push_back({match, group_rank(group), name.size(), &name});
+        found.push_back({match, group_rank(group), name.size(), i});
     }
-    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    // The names' order breaks ties, which makes the order total: the first 60 of a partial sort
+    // are those of a stable sort.
+    auto less = [](const Candidate& a, const Candidate& b) {
         if (a.match != b.match) return a.match < b.match;
         if (a.group != b.group) return a.group < b.group;
-        return a.length < b.length;
-    });
+        if (a.length != b.length) return a.length < b.length;
+        return a.index < b.index;
+    };
+    std::size_t keep = std::min<std::size_t>(found.size(), 60);
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                      less);
     std::vector<std::string> out;
-    std::size_t n = std::min<std::size_t>(found.size(), 60);
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out.push_back(*found[i].name);
+    out.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i)
+        out.push_back(from.names[found[i].index]);
     return out;
 }
 

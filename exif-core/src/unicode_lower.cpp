@@ -52,9 +52,18 @@ void append_utf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
+    std::string out(text);
+    std::size_t ascii = 0;
+    for (char& c : out) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) break;
+        if (b >= 'A' && b <= 'Z') c = static_cast<char>(b + 32);
+        ++ascii;
+    }
+    // Tag names and most queries are ASCII: done in place.
+    if (ascii == text.size()) return out;
+    out.resize(ascii);
+    std::size_t i = ascii;
     while (i < text.size()) {
         auto b = static_cast<std::uint8_t>(text[i]);
         if (b < 0x80) {
