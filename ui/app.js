@@ -476,6 +476,8 @@ function bindSplitters() {
 
 function buildChrome() {
   applyStatic(document);
+  const glyph = document.querySelector('#dropOverlay .drop-glyph');
+  if (glyph && !glyph.firstChild) glyph.append(icon('upload'));
   $('sidebarGrip')?.setAttribute('title', t('ui.resizeSidebar'));
   $('thumbSize').title = t('ui.thumbSize');
   $('thumbSize').setAttribute('aria-label', t('ui.thumbSize'));
