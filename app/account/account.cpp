@@ -68,8 +68,12 @@ std::string reply_error(const nlohmann::json& reply) {
 }
 
 Account::Account(fs::path config_dir)
-    : Account(Parts{Config::from_build(), make_secret_service_store(), https_transport(),
-                    open_browser, ReceiverLimits{}},
+    : Account(Parts{Config::from_build(),
+                    make_secret_service_store(),
+                    https_transport(),
+                    open_browser,
+                    ReceiverLimits{},
+                    {}},
               std::move(config_dir)) {}
 
 Account::Account(Parts parts, fs::path config_dir)
@@ -77,6 +81,7 @@ Account::Account(Parts parts, fs::path config_dir)
       transport_(std::move(parts.transport)),
       opener_(std::move(parts.opener)),
       limits_(parts.limits),
+      blocking_(std::move(parts.blocking)),
       vault_(std::move(parts.store),
              config_dir.empty() ? fs::path() : config_dir / "session.dev.json") {}
 

@@ -69,10 +69,15 @@ struct HttpReply {
     long status = 0;
     std::string body;
 };
-// Fails with the client's description of a failure to send (no network, TLS, time-out).
+// Fails with "OFFLINE: " and the client's description when no answer came (no network, TLS,
+// time-out).
 using Transport = std::function<exif_core::Result<HttpReply, std::string>(const HttpRequest&)>;
 // Opens an address in the default browser.
 using Opener = std::function<Outcome(const std::string& address)>;
+// Runs the loopback wait somewhere it may block for minutes (the runtime's blocking pool) and
+// hands back its outcome; unset, the wait runs on the calling thread.
+using WaitResult = exif_core::Result<std::string, std::string>;
+using BlockingRunner = std::function<WaitResult(std::function<WaitResult()>)>;
 
 // The vault record: compact JSON with "provider", "refreshToken" and "uid", in this order.
 std::string vault_text(const Session& session);
@@ -92,6 +97,7 @@ class Account {
         Transport transport;
         Opener opener;
         ReceiverLimits limits;
+        BlockingRunner blocking;
     };
 
     // The production account: the build's configuration, the Secret Service, the HTTPS client
@@ -138,17 +144,22 @@ class Account {
     std::string account_url(const std::string& method) const;
     std::string token_url() const;
 
+    // Set once by the setup hook, before any command runs.
+    void set_blocking(BlockingRunner runner) { blocking_ = std::move(runner); }
+
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> restored{false};
 
   private:
     exif_core::Result<nlohmann::json, std::string> send(HttpRequest request);
     void replace_session(Session session);
+    WaitResult wait(Listener listener, const std::string& state, const std::string& wanted);
 
     Config config_;
     Transport transport_;
     Opener opener_;
     ReceiverLimits limits_;
+    BlockingRunner blocking_;
     Vault vault_;
     mutable std::mutex session_mutex_;  // guards session_
     std::optional<Session> session_;

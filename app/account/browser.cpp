@@ -59,6 +59,17 @@ Outcome open_browser(const std::string& address) {
     return Unit{};
 }
 
+WaitResult Account::wait(Listener listener, const std::string& state, const std::string& wanted) {
+    // The listener moves into the wait, which closes it however it ends.
+    auto shared = std::make_shared<Listener>(std::move(listener));
+    auto flag = cancel;
+    auto limits = limits_;
+    std::function<WaitResult()> job = [shared, flag, limits, state, wanted]() {
+        return wait_for(std::move(*shared), state, *flag, wanted, limits);
+    };
+    return blocking_ ? blocking_(std::move(job)) : job();
+}
+
 Outcome Account::google() {
     auto client = config_.google();
     if (!client) return fail(std::string("NOT_CONFIGURED"));
@@ -81,7 +92,7 @@ Outcome Account::google() {
     if (auto opened = opener_(address); !opened) return opened;
     cancel->store(false);
 
-    auto code = wait_for(std::move(listener).value(), *state, *cancel, "code", limits_);
+    auto code = wait(std::move(listener).value(), *state, "code");
     if (!code) return fail(std::move(code).error());
 
     auto tokens = post_form(config_.oauth_token, {{"client_id", client->first},
@@ -117,7 +128,7 @@ Outcome Account::apple_web(const std::string& lang) {
     if (auto opened = opener_(address); !opened) return opened;
     cancel->store(false);
 
-    auto refresh = wait_for(std::move(listener).value(), *state, *cancel, "refresh", limits_);
+    auto refresh = wait(std::move(listener).value(), *state, "refresh");
     if (!refresh) return fail(std::move(refresh).error());
     return refresh_session(*refresh, "apple.com");
 }

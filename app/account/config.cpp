@@ -57,9 +57,8 @@ std::optional<std::pair<std::string, std::string>> Config::google() const {
     if (oauth_auth.empty() || oauth_token.empty()) return std::nullopt;
     auto root = parse(google_client);
     if (!root.is_object()) return std::nullopt;
-    nlohmann::json obj = root.contains("installed") && root["installed"].is_object()
-                             ? root["installed"]
-                             : root;
+    nlohmann::json obj =
+        root.contains("installed") && root["installed"].is_object() ? root["installed"] : root;
     if (!obj.contains("client_id") || !obj["client_id"].is_string()) return std::nullopt;
     std::string secret;
     if (obj.contains("client_secret") && obj["client_secret"].is_string()) {

@@ -1,6 +1,7 @@
 // Calls to the identity services: the account API, the token service and the OAuth endpoints.
 #include "account/account.hpp"
 #include "account/text.hpp"
+#include "net/http.hpp"
 
 #include <algorithm>
 
@@ -73,7 +74,7 @@ static Result<HttpReply, std::string> send_checked(const Transport& transport,
     }
     if (!transport) return fail(std::string("OFFLINE: no HTTPS client"));
     auto reply = transport(request);
-    if (!reply) return fail("OFFLINE: " + scrub(reply.error(), key));
+    if (!reply) return fail(scrub(reply.error(), key));
     return std::move(reply).value();
 }
 
@@ -92,12 +93,7 @@ Result<json, std::string> Account::post(const std::string& url, const json& body
 
 Result<json, std::string> Account::post_form(
     const std::string& url, const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string body;
-    for (const auto& [name, value] : pairs) {
-        if (!body.empty()) body += '&';
-        body += enc(name) + "=" + enc(value);
-    }
-    return send({url, "application/x-www-form-urlencoded", std::move(body), {}});
+    return send({url, "application/x-www-form-urlencoded", net::form_encode(pairs), {}});
 }
 
 Outcome Account::sign_in_with_idp(const std::string& post_body, const std::string& provider,

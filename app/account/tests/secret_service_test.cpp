@@ -17,19 +17,52 @@ namespace fs = std::filesystem;
 
 constexpr int kSkip = 77;
 
+// A session bus without service activation: the keyring started below is the only Secret
+// Service on it, and nothing can be started behind the test's back (such as a second daemon or
+// a prompter that would need a display).
+const char* kBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 // Starts the keyring in a throw-away home; unlocking with a password creates the login collection
-// as the default one, which needs no prompt. Then runs the command.
+// as the default one, which needs no prompt. Then runs the command once the keyring owns its name.
 const char* kSessionScript = R"(set -u
 command -v gnome-keyring-daemon >/dev/null 2>&1 || exit 77
 home=$(mktemp -d) || exit 77
-trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-out=$(printf 'quarlo' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || exit 77
-eval "$out"
-gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
-  --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || exit 77
-QUARLO_SECRET_SERVICE_LIVE=1 ASAN_OPTIONS=detect_leaks=0 "$@"
+printf 'quarlo' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+keyring=$!
+owned=no
+for _ in $(seq 100); do
+  if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; then
+    owned=yes; break
+  fi
+  kill -0 $keyring 2>/dev/null || break
+  sleep 0.1
+done
+if [ $owned = yes ]; then
+  QUARLO_SECRET_SERVICE_LIVE=1 ASAN_OPTIONS=detect_leaks=0 "$@"
+  status=$?
+else
+  status=77
+fi
+kill $keyring 2>/dev/null
+wait $keyring 2>/dev/null
+rm -rf "$home"
+exit $status
 )";
 
 bool command_exists(const char* name) {
@@ -43,13 +76,17 @@ TEST(SecretService, RoundTripAndMoveFromTheFile) {
         if (!command_exists("dbus-run-session") || !command_exists("gnome-keyring-daemon")) {
             GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
         }
-        auto script = fs::temp_directory_path() / ("quarlo-keyring-" + std::to_string(getpid()));
+        auto stem = fs::temp_directory_path() / ("quarlo-keyring-" + std::to_string(getpid()));
+        auto script = stem.string() + ".sh", config = stem.string() + ".conf";
         std::ofstream(script) << kSessionScript;
+        std::ofstream(config) << kBusConfig;
         std::string self = fs::read_symlink("/proc/self/exe");
-        std::string cmd = "dbus-run-session -- sh '" + script.string() + "' '" + self +
+        std::string cmd = "dbus-run-session --config-file='" + config + "' -- sh '" + script +
+                          "' '" + self +
                           "' --gtest_filter=SecretService.RoundTripAndMoveFromTheFile";
         int status = std::system(cmd.c_str());
         fs::remove(script);
+        fs::remove(config);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "the keyring could not be started";
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the keyring session failed";
