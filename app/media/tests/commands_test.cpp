@@ -65,6 +65,27 @@ TEST(MediaCommands, serves_an_allowed_photo_as_an_upright_thumbnail_and_refuses_
         200);
 }
 
+TEST(MediaCommands, audio_cover_art_comes_through_the_running_exiftool) {
+    auto song = testing::fixture(
+        "song.mp3",
+        "convert -size 900x900 xc:purple $OUT.jpg && ffmpeg -loglevel error -f lavfi -i "
+        "sine=duration=1 -i $OUT.jpg -map 0 -map 1 -c:v copy -id3v2_version 3 -f mp3 $OUT && rm "
+        "$OUT.jpg");
+    AppState state(std::nullopt, LocateEnv{[](const char*) { return std::nullopt; },
+                                           [](std::string_view name) -> std::optional<fs::path> {
+                                               if (name == "exiftool") return QUARLO_EXIFTOOL;
+                                               return std::nullopt;
+                                           }});
+    state.allow({song});
+    auto r = serve(state, "media://localhost/thumb?p=" + encode_component(song.string()));
+    ASSERT_EQ(r.status, 200);
+    auto pic = thumbs::decode_fitted(*r.body, false, 100000);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 448u);
+    EXPECT_EQ(pic->height, 448u);
+    EXPECT_TRUE(state.status().found);  // the engine stays up for the next user
+}
+
 struct Dispatcher {
     AppState state{std::nullopt, no_engine()};
     commands::NoEvents events;
