@@ -104,6 +104,9 @@ class AppState {
     // Cancellation of the running batch: cleared when a batch starts, tested before each file.
     std::atomic<bool>& cancel() { return cancel_; }
 
+    // Whether some thread holds the engine lock right now (a request or a start is running).
+    bool engine_busy();
+
     // The pid of the running ExifTool, or 0; readable without the engine lock.
     pid_t engine_pid() const { return engine_pid_.load(); }
 
