@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/engine.hpp"
+#include "media/commands.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -22,6 +23,14 @@ const Command kCommands[] = {
     {"engine_status", Async, [](const Args&, Context& c) { return engine_status(c.state); }},
     {"set_exiftool_path", Async,
      [](const Args& a, Context& c) { return set_exiftool_path(c.state, a.opt_string("path")); }},
+    {"thumb_cache", Async,
+     [](const Args& a, Context& c) { return media::thumb_cache(c.state, a.boolean("clear")); }},
+    {"initial_paths", Sync, [](const Args&, Context&) { return media::initial_paths(); }},
+    {"initial_intent", Sync, [](const Args&, Context&) { return media::initial_intent(); }},
+    {"bookmark_create", Sync,
+     [](const Args& a, Context&) { return media::bookmark_create(a.strings("paths")); }},
+    {"bookmark_resolve", Sync,
+     [](const Args& a, Context&) { return media::bookmark_resolve(a.strings("bookmarks")); }},
     {"debug_result", Sync,
      [](const Args& a, Context&) -> CommandResult {
          (void)a.u64("id");

@@ -26,6 +26,7 @@
 
 #include "exif_core/exiftool.hpp"
 #include "exif_core/result.hpp"
+#include "media/thumbs.hpp"
 
 namespace quarlo {
 
@@ -97,6 +98,9 @@ class AppState {
     void allow(const std::vector<std::filesystem::path>& paths);
     bool is_allowed(const std::filesystem::path& path) const;
 
+    // Memory and disk thumbnail cache of the `media` scheme.
+    thumbs::ThumbCache& thumbs() { return thumbs_; }
+
     // Cancellation of the running batch: cleared when a batch starts, tested before each file.
     std::atomic<bool>& cancel() { return cancel_; }
 
@@ -123,6 +127,8 @@ class AppState {
 
     mutable std::mutex allowed_mutex_;
     std::set<std::filesystem::path> allowed_;
+
+    thumbs::ThumbCache thumbs_;
 
     std::atomic<bool> cancel_{false};
 };
