@@ -15,7 +15,7 @@
 namespace exif_core {
 
 class ParseError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -42,7 +42,7 @@ T checked_mul(T a, T b) {
 enum class Endian { Little, Big };
 
 class ByteCursor {
-public:
+  public:
     ByteCursor() = default;
     explicit ByteCursor(std::span<const std::uint8_t> data) : data_(data) {}
     ByteCursor(const void* data, std::size_t size)
@@ -125,7 +125,7 @@ public:
         return c;
     }
 
-private:
+  private:
     std::uint64_t read_uint(std::size_t n) { return read_uint(n, endian_); }
     std::uint64_t read_uint(std::size_t n, Endian e) {
         std::uint64_t v = uint_at(pos_, n, e);

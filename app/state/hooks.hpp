@@ -1,0 +1,60 @@
+#pragma once
+// Where subsystems outside the window code plug into the shell. Each hook is set once, before the
+// event loop starts (from `install_hooks`), and read by the shell; unset hooks keep the shell's
+// default behaviour.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/context.hpp"
+
+namespace quarlo::hooks {
+
+// One request of the `media` scheme.
+struct MediaRequest {
+    std::string uri;                                           // media://localhost/thumb?p=...
+    std::string path;                                          // "/thumb"
+    std::string query;                                         // "p=..."
+    std::string method;                                        // "GET"
+    std::vector<std::pair<std::string, std::string>> headers;  // request headers, e.g. Range
+};
+
+struct MediaResponse {
+    int status = 404;
+    std::string content_type = "text/plain";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// Thread-safe; may be called from any thread, exactly once per request.
+using MediaResponder = std::function<void(MediaResponse)>;
+// Called on the main thread for every `media` request; must not block: hand the work to a thread
+// and answer through the responder. The default answers 404.
+using MediaProtocol = std::function<void(MediaRequest, MediaResponder)>;
+
+// Files handed to the running instance after start-up: a second launch with paths, or the file
+// manager's "Open With". Called on the main thread with absolute paths.
+using OpenHandler = std::function<void(std::vector<std::string> paths)>;
+
+struct ShellHooks {
+    MediaProtocol media;
+    OpenHandler open;
+    // Runs on the main thread after `AppState` exists and before the window is built, with the
+    // command context the shell will use; the place for subsystems to set up their own state.
+    std::function<void(commands::Context&)> setup;
+};
+
+ShellHooks& shell_hooks();
+
+// The paths given on the command line of this launch, unchanged (options removed); set by the
+// shell before the event loop starts.
+const std::vector<std::string>& launch_paths();
+void set_launch_paths(std::vector<std::string> paths);
+
+// The process-wide event emitter of the running shell (nullptr before the window exists), for
+// code that emits events outside a command, such as open intents.
+commands::Events* app_events();
+void set_app_events(commands::Events* events);
+
+}  // namespace quarlo::hooks

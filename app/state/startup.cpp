@@ -1,0 +1,62 @@
+#include "state/startup.hpp"
+
+namespace quarlo::startup {
+
+namespace fs = std::filesystem;
+
+std::vector<CspDirective> csp_table(const MapHosts& hosts) {
+    // Each custom scheme in both forms web views use: its own scheme and an http origin under
+    // localhost.
+    const std::vector<std::string> own = {"'self'", "quarlo:", "http://quarlo.localhost"};
+    const std::vector<std::string> media = {"media:", "http://media.localhost"};
+    auto join = [](std::initializer_list<const std::vector<std::string>*> parts) {
+        std::vector<std::string> out;
+        for (const auto* p : parts)
+            out.insert(out.end(), p->begin(), p->end());
+        return out;
+    };
+    const std::vector<std::string> data_blob = {"data:", "blob:"};
+    const std::vector<std::string> inline_style = {"'unsafe-inline'"};
+    const std::vector<std::string> none;
+    return {
+        {"default-src", join({&own})},
+        {"img-src", join({&own, &data_blob, &media, &hosts.tiles_and_services})},
+        {"media-src", join({&own, &media})},
+        {"style-src", join({&own, &inline_style})},
+        {"font-src", join({&own})},
+        {"connect-src", join({&own, &media, &hosts.tiles_and_services, &data_blob})},
+        {"script-src", join({&own, &hosts.script})},
+        {"worker-src", {"blob:"}},
+    };
+}
+
+std::string csp_header(const std::vector<CspDirective>& table) {
+    std::string out;
+    for (const auto& d : table) {
+        if (!out.empty()) out += "; ";
+        out += d.name;
+        for (const auto& s : d.sources)
+            out += " " + s;
+    }
+    return out;
+}
+
+std::optional<fs::path> included_engine_dir(const fs::path& resource_dir, const fs::path& exe_dir,
+                                            const fs::path& project_dir) {
+    std::vector<fs::path> candidates;
+    if (!resource_dir.empty()) {
+        candidates.push_back(resource_dir / "resources" / "exiftool");
+        candidates.push_back(resource_dir / "exiftool");
+    }
+    if (!exe_dir.empty()) candidates.push_back(exe_dir / "resources" / "exiftool");
+    if (!project_dir.empty()) candidates.push_back(project_dir / "resources" / "exiftool");
+    for (const auto& dir : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / "exiftool", ec) ||
+            fs::is_regular_file(dir / "exiftool.exe", ec))
+            return dir;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quarlo::startup

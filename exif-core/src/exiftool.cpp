@@ -1,0 +1,739 @@
+#include "exif_core/exiftool.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace exif_core {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStopText = "-stay_open\nFalse\n";
+constexpr auto kStderrLineWait = 30s;
+constexpr int kStopChecks = 20;
+constexpr auto kStopCheckInterval = 25ms;
+
+// Replaces every invalid UTF-8 sequence by U+FFFD, one replacement per maximal invalid prefix.
+std::string utf8_lossy(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t n = in.size(), i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        std::size_t k = 1;
+        if (len) {
+            for (; k < len && i + k < n; ++k) {
+                unsigned char b = s[i + k];
+                if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+            }
+        }
+        if (len && k == len) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += std::max<std::size_t>(k, 1);
+        }
+    }
+    return out;
+}
+
+bool ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && ascii_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && ascii_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// White space in the Unicode sense at the start or the end of UTF-8 text.
+bool unicode_space_at(std::string_view s, bool at_end) {
+    static constexpr std::array<std::string_view, 19> kWide = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    if (s.empty()) return false;
+    char c = at_end ? s.back() : s.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+    for (auto w : kWide)
+        if (at_end ? s.ends_with(w) : s.starts_with(w)) return true;
+    return false;
+}
+
+bool needs_escape(std::string_view arg) {
+    if (arg.find_first_of("\n\r\t") != std::string_view::npos) return true;
+    if (unicode_space_at(arg, false) || unicode_space_at(arg, true)) return true;
+    return arg.front() == '#';
+}
+
+std::string errno_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Whole-buffer write; a pipe takes large writes in pieces.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void ignore_sigpipe() {
+    // A write to a pipe whose reader died must come back as EPIPE, not end the application.
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+// Every descriptor is close-on-exec so that no other child inherits an end: a stray copy of
+// ExifTool's stdout write end would hide its death, a copy of the lifeline's write end would keep
+// the lifeline from ever firing.
+int make_pipe(Pipe& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    p.read = fds[0];
+    p.write = fds[1];
+    return 0;
+}
+
+// Spawns with every signal at its default and none blocked: the application ignores SIGPIPE and
+// may block signals in the spawning thread, and both would otherwise pass to the child.
+// `fds[i]` becomes the child's descriptor i; -1 means /dev/null.
+int spawn(const std::string& program, const std::vector<std::string>& args,
+          const std::array<int, 3>& fds, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    for (int i = 0; i < 3; ++i) {
+        if (fds[static_cast<std::size_t>(i)] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, fds[static_cast<std::size_t>(i)], i);
+        else
+            posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
+                                             0);
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return err;
+}
+
+// Lines of ExifTool's standard error, from the reader thread to the request thread.
+struct LineChannel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> lines;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+
+    // False once nobody listens any more.
+    bool send(std::string line) {
+        std::lock_guard lock(mutex);
+        if (receiver_gone) return false;
+        lines.push_back(std::move(line));
+        ready.notify_one();
+        return true;
+    }
+    void close_sender() {
+        std::lock_guard lock(mutex);
+        sender_gone = true;
+        ready.notify_all();
+    }
+    void close_receiver() {
+        std::lock_guard lock(mutex);
+        receiver_gone = true;
+        lines.clear();
+    }
+    // The next line, or none after the wait or when the sender is gone.
+    std::optional<std::string> receive(std::chrono::steady_clock::duration wait) {
+        std::unique_lock lock(mutex);
+        ready.wait_for(lock, wait, [&] { return !lines.empty() || sender_gone; });
+        if (lines.empty()) return std::nullopt;
+        std::string line = std::move(lines.front());
+        lines.pop_front();
+        return line;
+    }
+};
+
+// Drains the pipe for as long as it is open, so that ExifTool never blocks on a full standard
+// error pipe; bytes that are not UTF-8 are replaced rather than ending the drain.
+void read_stderr(int fd, std::shared_ptr<LineChannel> channel) {
+    std::array<char, 8192> buf;
+    std::string pending;
+    bool listening = true;
+    auto deliver = [&](std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        listening = channel->send(utf8_lossy(line));
+    };
+    while (listening) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!pending.empty()) deliver(pending);
+            break;
+        }
+        pending.append(buf.data(), static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t nl; listening && (nl = pending.find('\n', start)) != std::string::npos;
+             start = nl + 1)
+            deliver(std::string_view(pending).substr(start, nl - start));
+        pending.erase(0, start);
+    }
+    channel->close_sender();
+    ::close(fd);
+}
+
+// The child's status without reaping it: the pid must stay ours until the lifeline is released.
+// End of output comes a moment before the exit status, so the status gets a few milliseconds.
+std::string peek_status(pid_t pid) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return "no exit status available";
+        if (info.si_pid != 0) {
+            if (info.si_code == CLD_EXITED) return "exit code " + std::to_string(info.si_status);
+            return "killed by signal " + std::to_string(info.si_status);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return "the process closed its output but has not exited";
+}
+
+// Whether the child has ended, without reaping it.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid != 0;
+}
+
+void reap_blocking(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A guard shell that kills ExifTool when the write end of its input closes, which happens when
+// this process ends in any way, a crash or SIGKILL included.
+struct Lifeline {
+    pid_t shell = 0;
+    int input = -1;
+
+    static Lifeline start(pid_t exiftool) {
+        Lifeline l;
+        Pipe p;
+        if (make_pipe(p) != 0) return l;
+        pid_t pid = 0;
+        int err = spawn("/bin/sh",
+                        {"-c", "read _; kill \"$1\" 2>/dev/null", "exiftool-lifeline",
+                         std::to_string(exiftool)},
+                        {p.read, -1, -1}, pid);
+        ::close(p.read);
+        if (err != 0) {
+            ::close(p.write);
+            return l;
+        }
+        l.shell = pid;
+        l.input = p.write;
+        return l;
+    }
+
+    void release() {
+        if (shell == 0) return;
+        ::kill(shell, SIGKILL);
+        close_fd(input);
+        reap_blocking(shell);
+        shell = 0;
+    }
+};
+
+// The end of every process after its stop text: up to 20 checks 25 ms apart, then a kill (end of
+// input alone never ends a stay-open ExifTool). The lifeline stays armed until the process has
+// ended and is released before the process is reaped, so that it can never hit a reused pid.
+void finish(pid_t pid, Lifeline& lifeline) {
+    bool ended = false;
+    for (int i = 0; i < kStopChecks; ++i) {
+        ended = has_exited(pid);
+        if (ended) break;
+        std::this_thread::sleep_for(kStopCheckInterval);
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    lifeline.release();
+    reap_blocking(pid);
+}
+
+}  // namespace
+
+struct ExifTool::Impl {
+    Locator locator;
+    std::string version;
+    pid_t pid = 0;
+    bool reaped = false;
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    std::shared_ptr<LineChannel> stderr_lines;
+    Lifeline lifeline;
+    std::uint32_t counter = 1;
+    std::vector<char> read_buffer = std::vector<char>(64 * 1024);
+
+    Result<Output, ExifToolError> request(const std::vector<std::string>& args, std::uint32_t n);
+
+    // Discarding does not wait: the stop text asks ExifTool to end and a background thread
+    // finishes the process.
+    ~Impl() {
+        if (stdin_fd >= 0) (void)write_all(stdin_fd, kStopText);
+        close_fd(stdin_fd);
+        close_fd(stdout_fd);
+        if (stderr_lines) stderr_lines->close_receiver();
+        if (pid > 0 && !reaped) {
+            pid_t p = pid;
+            try {
+                std::thread([p, l = std::exchange(lifeline, {})]() mutable {
+                    finish(p, l);
+                }).detach();
+            } catch (const std::system_error&) {
+                finish(p, lifeline);
+            }
+        }
+        lifeline.release();
+    }
+};
+
+namespace {
+
+// Tag values must reach ExifTool byte for byte. A plain argument line loses the first space after
+// "=" and cannot hold a line break, and the escaped line form adds a backslash before every "$"
+// and "@". A value that needs the escaped form and holds "$" or "@" therefore goes through a file
+// (-TAG<=FILE), which ExifTool reads unchanged.
+class ValueFiles {
+  public:
+    ValueFiles() = default;
+    ValueFiles(const ValueFiles&) = delete;
+    ValueFiles& operator=(const ValueFiles&) = delete;
+    ~ValueFiles() {
+        for (const auto& p : paths_)
+            ::unlink(p.c_str());
+    }
+
+    // The argument line for `arg`: its plain or escaped form, or the -TAG<=FILE form of an
+    // assignment. Returns an errno on failure.
+    int line_for(const std::string& arg, std::string& line) {
+        auto split = assignment(arg);
+        // A blank at the start of a value survives only in the escaped form.
+        bool escaped = needs_escape(arg) || (split && unicode_space_at(split->second, false));
+        if (!escaped) {
+            line = exiftool::encode_arg(arg);
+        } else if (!split || split->second.find_first_of("$@") == std::string_view::npos) {
+            line = "#[CSTR]" + cstr_body(arg);
+        } else {
+            auto [name, value] = *split;
+            std::string path;
+            if (int err = write_value(value, path)) return err;
+            while (name.ends_with('^'))
+                name.remove_suffix(1);
+            line = "-" + std::string(name) + "<=" + path;
+        }
+        return 0;
+    }
+
+    static std::string cstr_body(std::string_view arg) {
+        std::string out;
+        out.reserve(arg.size() + 8);
+        for (char c : arg) {
+            switch (c) {
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                default:
+                    out += c;
+            }
+        }
+        return out;
+    }
+
+  private:
+    // "-NAME=VALUE" where NAME is a tag name with its group, wildcards and operator suffix; copy
+    // arguments ("-TAG<SRC", "-geotime<${DateTimeOriginal}") and options are not assignments.
+    static std::optional<std::pair<std::string_view, std::string_view>> assignment(
+        std::string_view arg) {
+        if (arg.size() < 2 || arg[0] != '-') return std::nullopt;
+        auto eq = arg.find('=');
+        if (eq == std::string_view::npos || eq == 1) return std::nullopt;
+        auto name = arg.substr(1, eq - 1);
+        for (char c : name) {
+            bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("_-:*?#+^").find(c) != std::string_view::npos;
+            if (!ok) return std::nullopt;
+        }
+        return std::pair{name, arg.substr(eq + 1)};
+    }
+
+    int write_value(std::string_view value, std::string& path) {
+        // ExifTool expands "%" codes in the names of value files: the folder must hold none, and
+        // the name must be a plain argument line.
+        std::string dir = "/tmp";
+        if (const char* t = std::getenv("TMPDIR"); t && *t == '/') {
+            std::string_view v(t);
+            if (v.find_first_of("%\n\r\t") == std::string_view::npos && !unicode_space_at(v, true))
+                dir = t;
+        }
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        std::string tmpl = dir + "/quarlo-value-XXXXXX";
+        int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) return errno;
+        paths_.push_back(tmpl);
+        int err = write_all(fd, value);
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err) return err;
+        path = tmpl;
+        return 0;
+    }
+
+    std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+Result<Output, ExifToolError> ExifTool::Impl::request(const std::vector<std::string>& args,
+                                                      std::uint32_t n) {
+    const std::string marker = "{ready" + std::to_string(n) + "}";
+    ValueFiles files;
+    std::string text;
+    std::string line;
+    for (const auto& arg : args) {
+        if (int err = files.line_for(arg, line)) return fail(ExifToolError::io_errno(err));
+        text += line;
+        text += '\n';
+    }
+    text += "-echo4\n";
+    text += marker;
+    text += "\n-execute";
+    text += std::to_string(n);
+    text += '\n';
+    if (int err = write_all(stdin_fd, text)) return fail(ExifToolError::io_errno(err));
+
+    std::string out;
+    out.reserve(4096);
+    for (;;) {
+        ssize_t got = ::read(stdout_fd, read_buffer.data(), read_buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(ExifToolError::io_errno(errno));
+        }
+        if (got == 0) return fail(ExifToolError::stopped(peek_status(pid)));
+        out.append(read_buffer.data(), static_cast<std::size_t>(got));
+        if (auto at = exiftool::strip_marker(out, marker)) {
+            out.resize(*at);
+            break;
+        }
+    }
+
+    std::string err_text;
+    while (auto got = stderr_lines->receive(kStderrLineWait)) {
+        std::string_view text_of(*got);
+        while (!text_of.empty() && ascii_space(text_of.back()))
+            text_of.remove_suffix(1);
+        if (text_of == marker) break;
+        err_text += *got;
+        err_text += '\n';
+    }
+    return Output{std::move(out), std::move(err_text)};
+}
+
+std::optional<Locator> Locator::from_path(const std::filesystem::path& path, std::string source) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    return Locator{path, {}, std::move(source)};
+}
+
+ExifToolError ExifToolError::io_errno(int err) {
+    return io(errno_text(err));
+}
+
+std::string ExifToolError::message() const {
+    switch (kind) {
+        case Kind::NotFound:
+            return "ExifTool was not found";
+        case Kind::Io:
+            return "ExifTool I/O error: " + detail;
+        case Kind::Stopped:
+            return "ExifTool stopped: " + detail;
+    }
+    return {};
+}
+
+namespace {
+
+// The first word of a count line as an unsigned 32-bit number; anything else counts 0.
+std::uint32_t count_of(std::string_view line) {
+    auto end = line.find_first_of(" \t\n\r\f\v");
+    auto word = line.substr(0, end);
+    if (word.starts_with('+')) word.remove_prefix(1);
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    if (ec != std::errc() || p != word.data() + word.size() || word.empty()) return 0;
+    return v;
+}
+
+void add(std::uint32_t& total, std::uint32_t n) {
+    total = n > UINT32_MAX - total ? UINT32_MAX : total + n;
+}
+
+void summarise(WriteSummary& s, std::string_view raw) {
+    std::string_view line = trim(raw);
+    if (line.size() < 7) return;
+    auto ends = [&](std::string_view a, std::string_view b) {
+        return line.ends_with(a) || line.ends_with(b);
+    };
+    if (ends("files updated", "file updated")) {
+        add(s.updated, count_of(line));
+    } else if (ends("files unchanged", "file unchanged")) {
+        add(s.unchanged, count_of(line));
+    } else if (ends("files created", "file created")) {
+        add(s.created, count_of(line));
+    } else if (line.find("files weren't updated due to errors") != std::string_view::npos ||
+               line.find("file weren't updated due to errors") != std::string_view::npos) {
+        add(s.failed, count_of(line));
+    } else if (line.starts_with("Error: ")) {
+        s.errors.emplace_back(line.substr(7));
+    } else if (line.starts_with("Warning: ")) {
+        s.warnings.emplace_back(line.substr(9));
+    }
+}
+
+void summarise_lines(WriteSummary& s, std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        auto line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        summarise(s, line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+}
+
+}  // namespace
+
+WriteSummary WriteSummary::parse(const Output& output) {
+    WriteSummary s;
+    summarise_lines(s, utf8_lossy(output.stdout_bytes));
+    summarise_lines(s, output.stderr_text);
+    return s;
+}
+
+namespace exiftool {
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::vector<std::string> folders;
+    std::string_view rest(path);
+    for (;;) {
+        auto colon = rest.find(':');
+        folders.emplace_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"})
+        folders.emplace_back(fixed);
+    for (const auto& folder : folders) {
+        std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string encode_arg(std::string_view arg) {
+    // A blank line is dropped by ExifTool and would shift every later option and value; an empty
+    // escaped line reads back as one empty argument.
+    if (arg.empty()) return "#[CSTR]";
+    if (!needs_escape(arg)) return std::string(arg);
+    return "#[CSTR]" + ValueFiles::cstr_body(arg);
+}
+
+std::optional<std::size_t> strip_marker(std::string_view buffer, std::string_view marker) {
+    for (std::string_view end : {std::string_view("\n"), std::string_view("\r\n")}) {
+        if (buffer.size() < marker.size() + end.size() || !buffer.ends_with(end)) continue;
+        auto at = buffer.size() - end.size() - marker.size();
+        if (buffer.substr(at, marker.size()) == marker) return at;
+    }
+    return std::nullopt;
+}
+
+}  // namespace exiftool
+
+Result<ExifTool, ExifToolError> ExifTool::start(const Locator& locator) {
+    ignore_sigpipe();
+    Pipe in, out, err;
+    int e = make_pipe(in);
+    if (!e) e = make_pipe(out);
+    if (!e) e = make_pipe(err);
+    if (e) {
+        for (int fd : {in.read, in.write, out.read, out.write, err.read, err.write})
+            if (fd >= 0) ::close(fd);
+        return fail(ExifToolError::io_errno(e));
+    }
+    std::vector<std::string> args = locator.args;
+    for (const char* a : {"-stay_open", "True", "-@", "-", "-common_args", "-charset",
+                          "filename=utf8", "-charset", "iptc=utf8", "-api", "largefilesupport=1"})
+        args.emplace_back(a);
+    pid_t pid = 0;
+    e = spawn(locator.program.string(), args, {in.read, out.write, err.write}, pid);
+    ::close(in.read);
+    ::close(out.write);
+    ::close(err.write);
+    if (e) {
+        ::close(in.write);
+        ::close(out.read);
+        ::close(err.read);
+        if (e == ENOENT) return fail(ExifToolError::not_found());
+        return fail(ExifToolError::io_errno(e));
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->locator = locator;
+    impl->pid = pid;
+    impl->stdin_fd = in.write;
+    impl->stdout_fd = out.read;
+    impl->lifeline = Lifeline::start(pid);
+    impl->stderr_lines = std::make_shared<LineChannel>();
+    try {
+        std::thread(read_stderr, err.read, impl->stderr_lines).detach();
+    } catch (const std::system_error& ex) {
+        // Without a reader the stderr pipe would fill and hang ExifTool; the discard ends it.
+        ::close(err.read);
+        return fail(ExifToolError::io(std::string("cannot start the stderr reader: ") + ex.what()));
+    }
+
+    auto answer = impl->request({"-ver"}, 1);
+    if (!answer) return fail(std::move(answer).error());
+    impl->version = std::string(trim(utf8_lossy(answer->stdout_bytes)));
+    if (impl->version.empty()) return fail(ExifToolError::stopped("no version"));
+    return ExifTool(std::move(impl));
+}
+
+ExifTool::ExifTool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ExifTool::ExifTool(ExifTool&&) noexcept = default;
+ExifTool& ExifTool::operator=(ExifTool&&) noexcept = default;
+ExifTool::~ExifTool() = default;
+
+Result<Output, ExifToolError> ExifTool::run(const std::vector<std::string>& args) {
+    if (!impl_) return fail(ExifToolError::stopped("not running"));
+    std::uint32_t n = ++impl_->counter;
+    return impl_->request(args, n);
+}
+
+void ExifTool::stop() {
+    if (!impl_) return;
+    Impl& h = *impl_;
+    if (h.stdin_fd >= 0) (void)write_all(h.stdin_fd, kStopText);
+    finish(h.pid, h.lifeline);
+    h.reaped = true;
+    impl_.reset();
+}
+
+const std::string& ExifTool::version() const {
+    static const std::string empty;
+    return impl_ ? impl_->version : empty;
+}
+
+const Locator& ExifTool::locator() const {
+    static const Locator empty;
+    return impl_ ? impl_->locator : empty;
+}
+
+pid_t ExifTool::pid() const {
+    return impl_ ? impl_->pid : 0;
+}
+std::uint32_t ExifTool::counter() const {
+    return impl_ ? impl_->counter : 0;
+}
+
+}  // namespace exif_core
