@@ -465,6 +465,9 @@ function bindSplitters() {
     const v = clamp(Number(range.value), 96, 224);
     settings.set('thumb', v);
     $('app').style.setProperty('--tile', `${v}px`);
+    sizeTiles();
+    lazy.geom = null;
+    scanVisible();
   });
 }
 
@@ -598,11 +601,12 @@ export function renderToolbar() {
   if (typeof mods.account?.accountButton === 'function') items.push(mods.account.accountButton());
   items.push(tbButton('menu', t('ui.mainMenu'), (e) => mainMenu(e.currentTarget)));
   if (OS() === 'linux') {
-    const win = lib.windowControl;
+    // The window has no title bar of its own here: the page draws the controls.
+    const win = lib.win;
     items.push(h('div.win-controls',
-      tbButton('minimize', t('ui.minimize'), () => win?.('minimize'), { cls: 'win-btn' }),
-      tbButton('maximize', t('ui.maximize'), () => win?.('maximize'), { cls: 'win-btn' }),
-      tbButton('close', t('ui.close'), () => win?.('close'), { cls: 'win-btn' })));
+      tbButton('minimize', t('ui.minimize'), () => win?.minimize(), { cls: 'win-btn' }),
+      tbButton('maximize', t('ui.maximize'), () => win?.toggleMaximize(), { cls: 'win-btn' }),
+      tbButton('close', t('ui.close'), () => win?.close(), { cls: 'win-btn' })));
   }
   bar.replaceChildren(...items);
   if (hadFocus) {
@@ -694,37 +698,77 @@ export function render() {
 
 let order = [];
 let rowEls = new Map();
-let observer = null;
-const pending = new WeakMap();
 
-function watcher() {
-  if (observer || typeof IntersectionObserver !== 'function') return observer;
-  observer = new IntersectionObserver((entries) => {
-    for (const en of entries) {
-      const img = en.target;
-      if (en.isIntersecting) {
-        if (pending.has(img)) continue;
-        // Only images that stay in view ask for a thumbnail: a fling through thousands of
-        // files requests none of those that flashed past.
-        pending.set(img, setTimeout(() => {
-          pending.delete(img);
-          if (!img.isConnected) return;
-          observer.unobserve(img);
-          img.src = img.dataset.src;
-        }, 120));
-      } else if (pending.has(img)) {
-        clearTimeout(pending.get(img));
-        pending.delete(img);
-      }
+// Thumbnails wait until their tile has stayed within 120 px of the view for 120 ms, so a
+// fling through thousands of files asks for none of those that flashed past. Tiles and rows
+// have fixed heights, so what is in view follows from the scroll position alone: no per-tile
+// observer has to be checked on every frame.
+const lazy = { imgs: [], timers: new Map(), geom: null, frame: 0 };
+
+function measureGeometry() {
+  const b = $('browser');
+  const first = $('it0');
+  if (!first || b.hidden) return null;
+  const top0 = first.offsetTop;
+  let cols = 1;
+  if (app.view === 'grid') {
+    const tops = [];
+    for (let i = 0; i < Math.min(order.length, 64); i++) {
+      const el = $(`it${i}`);
+      tops.push(el.offsetTop);
+      if (el.offsetTop !== top0) break;
     }
-  }, { root: $('browser'), rootMargin: '120px' });
-  return observer;
+    cols = countColumns(tops);
+  }
+  const next = $(`it${cols}`);
+  const rowH = next ? next.offsetTop - top0 : first.offsetHeight;
+  return { top0, cols, rowH: Math.max(1, rowH) };
 }
 
-function thumbImg(r, cls = 'thumb-img') {
+function scanVisible() {
+  const b = $('browser');
+  if (!lazy.imgs.length || b.hidden) return;
+  const g = lazy.geom || (lazy.geom = measureGeometry());
+  if (!g) return;
+  const from = Math.max(0, Math.floor((b.scrollTop - 120 - g.top0) / g.rowH) * g.cols);
+  const to = Math.min(lazy.imgs.length - 1, (Math.floor((b.scrollTop + b.clientHeight + 120 - g.top0) / g.rowH) + 1) * g.cols - 1);
+  for (const [i, timer] of lazy.timers) {
+    if (i < from || i > to) {
+      clearTimeout(timer);
+      lazy.timers.delete(i);
+    }
+  }
+  for (let i = from; i <= to; i++) {
+    const img = lazy.imgs[i];
+    if (!img || lazy.timers.has(i)) continue;
+    lazy.timers.set(i, setTimeout(() => {
+      lazy.timers.delete(i);
+      if (lazy.imgs[i] !== img || !img.isConnected) return;
+      lazy.imgs[i] = null;
+      img.src = img.dataset.src;
+    }, 120));
+  }
+}
+
+function resetLazy() {
+  for (const timer of lazy.timers.values()) clearTimeout(timer);
+  lazy.timers.clear();
+  lazy.imgs = [];
+  lazy.geom = null;
+}
+
+function onBrowserScroll() {
+  if (lazy.frame) return;
+  lazy.frame = requestAnimationFrame(() => {
+    lazy.frame = 0;
+    scanVisible();
+  });
+}
+
+function thumbImg(r, index, cls = 'thumb-img') {
   if (!MEDIA_KINDS.has(r.kind)) return kindIcon(r, 'kind-icon');
   const url = thumbUrl(r.path);
-  const img = h(`img.${cls}`, { alt: '', loading: 'lazy', decoding: 'async', draggable: false });
+  const img = h(`img.${cls}`, { alt: '', decoding: 'async', draggable: false });
   img.addEventListener('load', () => {
     img.classList.remove('loading');
     shownThumbs.add(url);
@@ -736,9 +780,7 @@ function thumbImg(r, cls = 'thumb-img') {
   }
   img.classList.add('loading');
   img.dataset.src = url;
-  const w = watcher();
-  if (w) w.observe(img);
-  else img.src = url;
+  lazy.imgs[index] = img;
   return img;
 }
 
@@ -774,7 +816,7 @@ function tile(r, i) {
   const el = h(`div.tile${sel ? '.sel' : ''}`, {
     id: `it${i}`, role: 'option', 'aria-selected': String(sel), title: r.path, dataset: { path: r.path },
   },
-  h('div.thumb', thumbImg(r), r.kind === 'video' ? h('span.play', icon('play')) : null, badges(r)),
+  h('div.thumb', thumbImg(r, i), r.kind === 'video' ? h('span.play', icon('play')) : null, badges(r)),
   h('div.tname', r.name),
   h('div.tsub', r.dateTaken ? fmtDate(r.dateTaken) : fmtBytes(r.size)));
   bindRow(el, r);
@@ -798,7 +840,7 @@ function listRow(r, i) {
   const el = h(`div.row${sel ? '.sel' : ''}`, {
     id: `it${i}`, role: 'option', 'aria-selected': String(sel), title: r.path, dataset: { path: r.path },
   },
-  h('div.cell.col-name', h('span.mini', thumbImg(r, 'mini-img')), h('span.rname', r.name)),
+  h('div.cell.col-name', h('span.mini', thumbImg(r, i, 'mini-img')), h('span.rname', r.name)),
   h('div.cell.col-date', r.dateTaken ? fmtDate(r.dateTaken) : '—'),
   h('div.cell.col-camera', cam || '—'),
   h('div.cell.col-kind', kindText(r.name)),
@@ -818,12 +860,13 @@ function renderNow() {
   const mapView = $('mapView');
   browser.hidden = empty || app.view === 'map';
   mapView.hidden = empty || app.view !== 'map';
+  browser.classList.toggle('as-list', app.view === 'list');
   if (!browser.hidden) {
     const top = browser.scrollTop;
     const vis = visibleItems();
     order = vis.map((r) => r.path);
     rowEls = new Map();
-    observer?.disconnect();
+    resetLazy();
     let content;
     if (!vis.length) content = h('div.nothing', t('result.nothingFound'));
     else if (app.view === 'list') {
@@ -840,11 +883,40 @@ function renderNow() {
       }));
     }
     browser.replaceChildren(content);
+    watchSize();
+    sizeTiles();
     browser.scrollTop = top;
     updateActive();
+    scanVisible();
   }
   renderStatus();
   renderInspector();
+}
+
+// Tiles have a fixed height (see the style sheet), so the square thumbnail's side is worked
+// out here from the column width whenever the browser or the tile size changes.
+let sizer = null;
+function sizeTiles() {
+  const b = $('browser');
+  if (!b || b.hidden || app.view !== 'grid') return;
+  const cs = getComputedStyle(b);
+  const width = b.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+  const tileMin = clamp(Number(settings.get('thumb')) || 144, 96, 224);
+  const gap = 8;
+  const cols = Math.max(1, Math.floor((width + gap) / (tileMin + gap)));
+  const col = (width - gap * (cols - 1)) / cols;
+  // The thumbnail box is the column less the tile padding; two text lines follow.
+  $('app').style.setProperty('--tile-h', `${Math.floor(col - 8 + 8 + 40)}px`);
+}
+function watchSize() {
+  if (sizer || typeof ResizeObserver !== 'function') return;
+  sizer = new ResizeObserver(() => {
+    sizeTiles();
+    lazy.geom = null;
+    scanVisible();
+  });
+  $('browser').addEventListener('scroll', onBrowserScroll, { passive: true });
+  sizer.observe($('browser'));
 }
 
 function updateActive() {
@@ -1398,7 +1470,7 @@ function tagRow(meta, tag, favs, mark) {
     title: `${tag.group1}:${tag.name}\n${value}\n${t(editable ? 'app.clickToEdit' : 'app.readOnly')}`,
     onclick: canOpen ? open : null,
   },
-  h('span.tname.ltr', tag.name, mark ? h('span.gmark', ` ${mark}`) : null),
+  h('span.tg-name.ltr', tag.name, mark ? h('span.gmark', ` ${mark}`) : null),
   h('span.tvalue', { dir: 'auto' }, value),
   h('span.tpen', editable && canOpen ? h('button.icon-btn.tiny', { type: 'button', title: t('app.editTag', { tag: tag.name }), onclick: (e) => { e.stopPropagation(); open(); } }, icon('pen')) : null),
   h('span.tacts',
@@ -1702,4 +1774,5 @@ export function lightbox(start) {
 
 export { closeMenu, isRtl };
 
-if (typeof document !== 'undefined' && document.getElementById('app')) init();
+// The document runs the page; tests and tools that import the module do not.
+if (globalThis.document?.getElementById('app') && !globalThis.__QUARLO_NO_INIT__) init();

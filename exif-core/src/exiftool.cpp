@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -270,26 +271,18 @@ std::string peek_status(pid_t pid) {
     return "the process closed its output but has not exited";
 }
 
-bool reap_now(pid_t pid) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    return r == pid || (r < 0 && errno == ECHILD);
+// Whether the child has ended, without reaping it.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid != 0;
 }
 
 void reap_blocking(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-}
-
-// Gives the process the stop sequence's grace time, then kills it; in both cases reaps it.
-void end_process(pid_t pid) {
-    for (int i = 0; i < kStopChecks; ++i) {
-        if (reap_now(pid)) return;
-        std::this_thread::sleep_for(kStopCheckInterval);
-    }
-    ::kill(pid, SIGKILL);
-    reap_blocking(pid);
 }
 
 // A guard shell that kills ExifTool when the write end of its input closes, which happens when
@@ -326,6 +319,21 @@ struct Lifeline {
     }
 };
 
+// The end of every process after its stop text: up to 20 checks 25 ms apart, then a kill (end of
+// input alone never ends a stay-open ExifTool). The lifeline stays armed until the process has
+// ended and is released before the process is reaped, so that it can never hit a reused pid.
+void finish(pid_t pid, Lifeline& lifeline) {
+    bool ended = false;
+    for (int i = 0; i < kStopChecks; ++i) {
+        ended = has_exited(pid);
+        if (ended) break;
+        std::this_thread::sleep_for(kStopCheckInterval);
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    lifeline.release();
+    reap_blocking(pid);
+}
+
 }  // namespace
 
 struct ExifTool::Impl {
@@ -342,22 +350,24 @@ struct ExifTool::Impl {
 
     Result<Output, ExifToolError> request(const std::vector<std::string>& args, std::uint32_t n);
 
-    // The handle goes away without waiting: the stop text asks ExifTool to end, and a background
-    // reaper kills it after the grace time if it does not (end of input alone never ends it).
+    // Discarding does not wait: the stop text asks ExifTool to end and a background thread
+    // finishes the process.
     ~Impl() {
         if (stdin_fd >= 0) (void)write_all(stdin_fd, kStopText);
         close_fd(stdin_fd);
         close_fd(stdout_fd);
         if (stderr_lines) stderr_lines->close_receiver();
-        lifeline.release();
         if (pid > 0 && !reaped) {
             pid_t p = pid;
             try {
-                std::thread([p] { end_process(p); }).detach();
+                std::thread([p, l = std::exchange(lifeline, {})]() mutable {
+                    finish(p, l);
+                }).detach();
             } catch (const std::system_error&) {
-                end_process(p);
+                finish(p, lifeline);
             }
         }
+        lifeline.release();
     }
 };
 
@@ -704,17 +714,7 @@ void ExifTool::stop() {
     if (!impl_) return;
     Impl& h = *impl_;
     if (h.stdin_fd >= 0) (void)write_all(h.stdin_fd, kStopText);
-    // The lifeline goes first: once it is gone nothing can kill a reused pid.
-    h.lifeline.release();
-    bool ended = false;
-    for (int i = 0; i < kStopChecks && !ended; ++i) {
-        ended = reap_now(h.pid);
-        if (!ended) std::this_thread::sleep_for(kStopCheckInterval);
-    }
-    if (!ended) {
-        ::kill(h.pid, SIGKILL);
-        reap_blocking(h.pid);
-    }
+    finish(h.pid, h.lifeline);
     h.reaped = true;
     impl_.reset();
 }

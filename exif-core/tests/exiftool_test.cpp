@@ -191,6 +191,7 @@ TEST_F(Fixture, tag_values_reach_the_file_byte_for_byte) {
         "50%f %d%e",
         "=starts with equals",
         "trailing newline\n",
+        "carriage\rreturn\r\n$and dollar\r",
         "trailing backslash\\",
     };
     // Values that cannot travel on an argument line go through files in TMPDIR; a private one
