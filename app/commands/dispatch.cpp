@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "account/commands.hpp"
 #include "commands/engine.hpp"
 #include "media/commands.hpp"
 #include "places/commands.hpp"
@@ -16,6 +17,13 @@ namespace {
 using J = nlohmann::ordered_json;
 constexpr Runs Sync = Runs::Sync;
 constexpr Runs Async = Runs::Async;
+
+// The account exists from the setup hook on; before it (or without it) nothing is configured.
+template <class F>
+CommandResult with_account(Context& c, F&& body) {
+    if (!c.account) return exif_core::fail(std::string("NOT_CONFIGURED"));
+    return body(*c.account);
+}
 
 // Each row: the name, where it runs, and the body, which decodes its arguments in order and calls
 // the command. Argument keys are the page's camelCase names.
@@ -105,6 +113,49 @@ const Command kCommands[] = {
      }},
     {"open_location_settings", Sync,
      [](const Args&, Context&) { return places::commands::open_location_settings(); }},
+
+    // Account sign-in
+    {"account_peek", Sync,
+     [](const Args&, Context& c) { return with_account(c, account::account_peek); }},
+    {"account_state", Async,
+     [](const Args&, Context& c) { return with_account(c, account::account_state); }},
+    {"account_sign_in", Async,
+     [](const Args& a, Context& c) {
+         auto provider = a.string("provider");
+         auto lang = a.opt_string("lang");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_sign_in(acc, provider, lang);
+         });
+     }},
+    {"account_cancel", Sync,
+     [](const Args&, Context& c) { return with_account(c, account::account_cancel); }},
+    {"account_email", Async,
+     [](const Args& a, Context& c) {
+         auto email = a.string("email");
+         auto password = a.string("password");
+         auto create = a.boolean("create");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_email(acc, email, password, create);
+         });
+     }},
+    {"account_reset_password", Async,
+     [](const Args& a, Context& c) {
+         auto email = a.string("email");
+         auto lang = a.opt_string("lang");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_reset_password(acc, email, lang);
+         });
+     }},
+    {"account_sign_out", Async,
+     [](const Args&, Context& c) { return with_account(c, account::account_sign_out); }},
+    {"account_delete", Async,
+     [](const Args& a, Context& c) {
+         auto lang = a.opt_string("lang");
+         auto password = a.opt_string("password");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_delete(acc, lang, password);
+         });
+     }},
 };
 
 constexpr std::size_t kMinName = 6;
