@@ -36,7 +36,9 @@ hooks::MediaResponse to_shell(const Response& r) {
     out.status = r.status;
     out.content_type = r.header("Content-Type");
     for (const auto& [k, v] : r.headers)
-        if (k != "Content-Type") out.headers.emplace_back(k, v);
+        // The shell adds the CORS header to every media answer itself.
+        if (k != "Content-Type" && k != "Access-Control-Allow-Origin")
+            out.headers.emplace_back(k, v);
     if (r.body) out.body.assign(r.body->begin(), r.body->end());
     return out;
 }
@@ -133,6 +135,9 @@ void install_media_hooks() {
     h.media = media_protocol;
     h.open = [](std::vector<std::string> paths) {
         services::intake().deliver({std::move(paths), ""});
+    };
+    h.command_line = [](std::vector<std::string> args, std::string cwd) {
+        services::intake().deliver(services::from_command_line({std::move(args), cwd}));
     };
     auto previous = std::move(h.setup);
     h.setup = [previous](commands::Context& c) {
