@@ -4,8 +4,10 @@
 #include <exception>
 #include <memory>
 
+#include "account/commands.hpp"
 #include "commands/engine.hpp"
 #include "media/commands.hpp"
+#include "places/commands.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -15,6 +17,13 @@ namespace {
 using J = nlohmann::ordered_json;
 constexpr Runs Sync = Runs::Sync;
 constexpr Runs Async = Runs::Async;
+
+// The account exists from the setup hook on; before it (or without it) nothing is configured.
+template <class F>
+CommandResult with_account(Context& c, F&& body) {
+    if (!c.account) return exif_core::fail(std::string("NOT_CONFIGURED"));
+    return body(*c.account);
+}
 
 // Each row: the name, where it runs, and the body, which decodes its arguments in order and calls
 // the command. Argument keys are the page's camelCase names.
@@ -39,12 +48,114 @@ const Command kCommands[] = {
      }},
 
     // Places and location
-    {"map_provider", Sync,
-     [](const Args& a, Context&) -> CommandResult {
-         (void)a.opt_string("requested");
-         return J("mapkit");
+    {"place_search", Async,
+     [](const Args& a, Context& c) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         auto engine = a.opt_string("engine");
+         // Nominatim's one-request-per-slot spacing sleeps: keep it off the workers.
+         return c.runtime.run_blocking(
+             [&] { return places::commands::place_search(query, lat, lon, lang, engine); });
      }},
-    {"free_engine", Sync, [](const Args&, Context&) -> CommandResult { return J("apple"); }},
+    {"place_complete", Async,
+     [](const Args& a, Context&) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         return places::commands::place_complete(query, lat, lon);
+     }},
+    {"place_reverse", Async,
+     [](const Args& a, Context& c) {
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         return c.runtime.run_blocking(
+             [&] { return places::commands::place_reverse(lat, lon, lang); });
+     }},
+    {"google_places_ready", Sync,
+     [](const Args& a, Context&) {
+         return places::commands::google_places_ready(a.opt_string("key"));
+     }},
+    {"google_place_complete", Async,
+     [](const Args& a, Context&) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         auto session = a.string("session");
+         auto key = a.opt_string("key");
+         return places::commands::google_place_complete(query, lat, lon, lang, session, key);
+     }},
+    {"google_place_details", Async,
+     [](const Args& a, Context&) {
+         auto id = a.string("id");
+         auto lang = a.string("lang");
+         auto session = a.string("session");
+         auto key = a.opt_string("key");
+         return places::commands::google_place_details(id, lang, session, key);
+     }},
+    {"mapkit_token", Async, [](const Args&, Context&) { return places::commands::mapkit_token(); }},
+    {"maps_key", Sync, [](const Args&, Context&) { return places::commands::maps_key(); }},
+    {"map_provider", Sync,
+     [](const Args& a, Context&) {
+         return places::commands::map_provider(a.opt_string("requested"));
+     }},
+    {"free_engine", Sync, [](const Args&, Context&) { return places::commands::free_engine(); }},
+    {"location_source", Sync,
+     [](const Args&, Context&) { return places::commands::location_source(); }},
+    {"location_status", Async,
+     [](const Args&, Context&) { return places::commands::location_status(); }},
+    {"current_location", Async,
+     [](const Args& a, Context&) {
+         return places::commands::current_location(a.boolean("prompt"));
+     }},
+    {"open_location_settings", Sync,
+     [](const Args&, Context&) { return places::commands::open_location_settings(); }},
+
+    // Account sign-in
+    {"account_peek", Sync,
+     [](const Args&, Context& c) { return with_account(c, account::account_peek); }},
+    {"account_state", Async,
+     [](const Args&, Context& c) { return with_account(c, account::account_state); }},
+    {"account_sign_in", Async,
+     [](const Args& a, Context& c) {
+         auto provider = a.string("provider");
+         auto lang = a.opt_string("lang");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_sign_in(acc, provider, lang);
+         });
+     }},
+    {"account_cancel", Sync,
+     [](const Args&, Context& c) { return with_account(c, account::account_cancel); }},
+    {"account_email", Async,
+     [](const Args& a, Context& c) {
+         auto email = a.string("email");
+         auto password = a.string("password");
+         auto create = a.boolean("create");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_email(acc, email, password, create);
+         });
+     }},
+    {"account_reset_password", Async,
+     [](const Args& a, Context& c) {
+         auto email = a.string("email");
+         auto lang = a.opt_string("lang");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_reset_password(acc, email, lang);
+         });
+     }},
+    {"account_sign_out", Async,
+     [](const Args&, Context& c) { return with_account(c, account::account_sign_out); }},
+    {"account_delete", Async,
+     [](const Args& a, Context& c) {
+         auto lang = a.opt_string("lang");
+         auto password = a.opt_string("password");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_delete(acc, lang, password);
+         });
+     }},
 };
 
 constexpr std::size_t kMinName = 6;

@@ -89,7 +89,8 @@ void on_media_request(WebKitURISchemeRequest* request, gpointer data) {
     hooks::MediaResponder respond = [&s, request, answered](hooks::MediaResponse r) {
         if (answered->exchange(true)) return;
         s.main_queue.post([request, r = std::move(r)]() mutable {
-            r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+            // Readable (canvas, fetch) by the app's own page only.
+            r.headers.emplace_back("Access-Control-Allow-Origin", std::string(startup::kAppOrigin));
             finish(request, r.status, r.content_type, r.headers, std::move(r.body));
             g_object_unref(request);
         });

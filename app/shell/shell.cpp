@@ -101,6 +101,35 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// alert and confirm as native message boxes. An automated window keeps WebKit's own dialogs,
+// which the WebDriver's alert commands drive.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto& s = *static_cast<Shell*>(data);
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (s.automation ||
+        (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM))
+        return FALSE;
+    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    GtkWidget* box = gtk_message_dialog_new(s.window, GTK_DIALOG_MODAL,
+                                            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                            webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), std::string(startup::kProductName).c_str());
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(
+        box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+            auto* sd = static_cast<WebKitScriptDialog*>(p);
+            if (webkit_script_dialog_get_dialog_type(sd) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                webkit_script_dialog_confirm_set_confirmed(sd, response == GTK_RESPONSE_OK);
+            webkit_script_dialog_close(sd);
+            webkit_script_dialog_unref(sd);
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        dialog);
+    gtk_widget_show(box);
+    return TRUE;
+}
+
 GtkWidget* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto& s = *static_cast<Shell*>(data);
     return GTK_WIDGET(s.view);
@@ -140,6 +169,7 @@ void build_window(Shell& s) {
     webkit_settings_set_enable_developer_extras(settings, s.automation);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+    g_signal_connect(s.view, "script-dialog", G_CALLBACK(on_script_dialog), &s);
     // A page that closes itself (window.close, the WebDriver's close) closes the window.
     g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          auto& sh = *static_cast<Shell*>(data);
@@ -271,6 +301,7 @@ int run(int argc, char** argv) {
     std::string id(startup::kAppId);
     s.data_dir = (fs::path(g_get_user_data_dir()) / id).string();
     s.cache_dir = (fs::path(g_get_user_cache_dir()) / id).string();
+    hooks::set_app_dirs({s.data_dir, s.cache_dir, fs::path(g_get_user_config_dir()) / id});
 
     // An automated instance never forwards to, or receives from, another running instance, unless
     // a test asks for it to check the hand-over between launches (on its own session bus).

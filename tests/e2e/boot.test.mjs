@@ -18,13 +18,38 @@ test("the page boots without script errors and reaches the native side", async (
     assert.equal(await app.invoke("shell:app_version"), "1.0.0");
   });
 
-  await t.test("page files are served with their types and unknown paths are 404", async () => {
+  await t.test("page files are served with their types and policy; unknown paths are 404", async () => {
     const r = await app.execAsync(async () => {
       const js = await fetch("lib.js");
       const missing = await fetch("nope.js");
-      return [js.status, js.headers.get("content-type"), missing.status];
+      return [js.status, js.headers.get("content-type"), missing.status,
+        js.headers.get("content-security-policy")];
     });
-    assert.deepEqual(r, [200, "text/javascript; charset=utf-8", 404]);
+    assert.deepEqual(r.slice(0, 3), [200, "text/javascript; charset=utf-8", 404]);
+    assert.match(r[3], /(^|; )default-src 'self'/);
+    assert.match(r[3], /(^|; )worker-src blob:(;|$)/);
+  });
+
+  await t.test("the window opens at its default size", async () => {
+    assert.deepEqual(await app.exec(() => [window.innerWidth, window.innerHeight]), [1200, 780]);
+  });
+
+  await t.test("events arrive in order, and before the answer that follows them", async () => {
+    const r = await app.execAsync(async () => {
+      const seen = [];
+      const off = window.__QUARLO__.listen("progress", (p) => seen.push(p.done));
+      const n = await window.__QUARLO__.invoke("shell:progress_probe", { count: 300 });
+      const atAnswer = seen.length;
+      off();
+      return { n, atAnswer, ordered: seen.every((v, i) => v === i) };
+    });
+    assert.deepEqual(r, { n: 300, atAnswer: 300, ordered: true });
+  });
+
+  await t.test("messages without the bridge's token are refused", async () => {
+    const r = await app.execAsync(() =>
+      window.webkit.messageHandlers.quarlo.postMessage({ cmd: "engine_status", args: {} }));
+    assert.equal(r, "0FORBIDDEN");
   });
 
   await t.test("the media scheme answers", async () => {

@@ -37,7 +37,6 @@ export function appEnv(dirs, env = {}) {
     XDG_RUNTIME_DIR: dirs.XDG_RUNTIME_DIR,
     TZ: "Europe/Berlin",
     LANG: "en_US.UTF-8",
-    LC_ALL: "C.UTF-8",
     NO_AT_BRIDGE: "1",
     GTK_A11Y: "none",
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
