@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "exif_core/quick.hpp"
 #include "media/bookmarks.hpp"
 #include "media/media_pool.hpp"
 #include "state/app_state.hpp"
@@ -97,6 +98,7 @@ commands::CommandResult bookmark_resolve(const std::vector<std::string>& list) {
 
 thumbs::Renderer renderer_for(AppState& state) {
     thumbs::Renderer r;
+    r.embedded = [](const fs::path& p) { return exif_core::quick::thumbnail(p); };
     r.exiftool = [&state](const std::vector<std::string>& args) -> std::optional<std::string> {
         auto out = state.run_request(args);
         if (!out) return std::nullopt;
