@@ -121,3 +121,61 @@ export function resultMessage(message) {
   const key = RESULT_KEYS[message];
   return key ? t(key) : String(message ?? "");
 }
+
+// WebKitGTK's media player (GStreamer) has no source for custom schemes, so a <video> or <audio>
+// pointing at the media scheme never plays. Such elements get the same bytes as a blob: URL,
+// fetched through the scheme; the blob is released when the element leaves the page.
+const mediaBlobs = new Map();
+
+function isMediaScheme(url) {
+  const base = ((bridge && bridge.mediaBase) || "media://localhost/").replace(/\/+$/, "");
+  return typeof url === "string" && url.startsWith(base + "/");
+}
+
+async function playThroughBlob(el) {
+  const src = el.getAttribute("src");
+  if (!isMediaScheme(src)) return;
+  const res = await fetch(src);
+  if (!res.ok) throw new Error(`media ${res.status}`);
+  const blob = await res.blob();
+  if (el.getAttribute("src") !== src) return;
+  const url = URL.createObjectURL(blob);
+  const old = mediaBlobs.get(el);
+  if (old) URL.revokeObjectURL(old);
+  mediaBlobs.set(el, url);
+  el.dataset.mediaSrc = src;
+  el.setAttribute("src", url);
+}
+
+function scanMedia(node) {
+  if (!(node instanceof Element)) return;
+  const els = node.matches("video, audio") ? [node] : node.querySelectorAll("video, audio");
+  for (const el of els) playThroughBlob(el).catch(() => {});
+}
+
+function releaseMedia(node) {
+  if (!(node instanceof Element)) return;
+  const els = node.matches("video, audio") ? [node] : node.querySelectorAll("video, audio");
+  for (const el of els) {
+    const url = mediaBlobs.get(el);
+    if (url && !el.isConnected) {
+      URL.revokeObjectURL(url);
+      mediaBlobs.delete(el);
+    }
+  }
+}
+
+if (typeof MutationObserver !== "undefined" && typeof document !== "undefined") {
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === "attributes") scanMedia(r.target);
+      for (const n of r.addedNodes) scanMedia(n);
+      for (const n of r.removedNodes) releaseMedia(n);
+    }
+  }).observe(document.documentElement, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ["src"],
+  });
+}

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "exif_core/quick.hpp"
 #include "media/bookmarks.hpp"
 #include "media/media_pool.hpp"
 #include "state/app_state.hpp"
@@ -36,7 +37,9 @@ hooks::MediaResponse to_shell(const Response& r) {
     out.status = r.status;
     out.content_type = r.header("Content-Type");
     for (const auto& [k, v] : r.headers)
-        if (k != "Content-Type") out.headers.emplace_back(k, v);
+        // The shell adds the CORS header to every media answer itself.
+        if (k != "Content-Type" && k != "Access-Control-Allow-Origin")
+            out.headers.emplace_back(k, v);
     if (r.body) out.body.assign(r.body->begin(), r.body->end());
     return out;
 }
@@ -95,6 +98,7 @@ commands::CommandResult bookmark_resolve(const std::vector<std::string>& list) {
 
 thumbs::Renderer renderer_for(AppState& state) {
     thumbs::Renderer r;
+    r.embedded = [](const fs::path& p) { return exif_core::quick::thumbnail(p); };
     r.exiftool = [&state](const std::vector<std::string>& args) -> std::optional<std::string> {
         auto out = state.run_request(args);
         if (!out) return std::nullopt;
@@ -133,6 +137,9 @@ void install_media_hooks() {
     h.media = media_protocol;
     h.open = [](std::vector<std::string> paths) {
         services::intake().deliver({std::move(paths), ""});
+    };
+    h.command_line = [](std::vector<std::string> args, std::string cwd) {
+        services::intake().deliver(services::from_command_line({std::move(args), cwd}));
     };
     auto previous = std::move(h.setup);
     h.setup = [previous](commands::Context& c) {

@@ -1,9 +1,17 @@
+#include <filesystem>
+#include <system_error>
+
+#include "media/commands.hpp"
 #include "shell/shell.hpp"
 #include "state/hooks.hpp"
 
 namespace quarlo::shell {
 
 // One call per subsystem that plugs into the shell (media scheme, open intents, account).
-void install_hooks() {}
+void install_hooks() {
+    std::error_code ec;
+    media::set_launch({hooks::launch_paths(), std::filesystem::current_path(ec)});
+    media::install_media_hooks();
+}
 
 }  // namespace quarlo::shell

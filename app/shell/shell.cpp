@@ -248,6 +248,30 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
     if (auto& open = hooks::shell_hooks().open; open && !paths.empty()) open(std::move(paths));
 }
 
+// Every launch's command line reaches the primary instance: its own first (which shows the window;
+// its arguments were kept by `run`), then those of later launches, which forward their arguments
+// and folder here and exit.
+int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer data) {
+    auto& s = *static_cast<Shell*>(data);
+    if (!g_application_command_line_get_is_remote(cmd)) {
+        g_application_activate(app);
+        return 0;
+    }
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmd, &argc);
+    std::vector<std::string> args;
+    for (gint i = 1; i < argc; ++i) {
+        if (argv[i] == startup::kAutomationFlag) continue;
+        args.emplace_back(argv[i]);
+    }
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cmd);
+    if (s.window) gtk_window_present(s.window);
+    if (auto& handler = hooks::shell_hooks().command_line)
+        handler(std::move(args), cwd ? cwd : "");
+    return 0;
+}
+
 gboolean on_quit_signal(gpointer data) {
     auto& s = *static_cast<Shell*>(data);
     g_application_quit(G_APPLICATION(s.app));
@@ -279,9 +303,13 @@ int run(int argc, char** argv) {
     s.cache_dir = (fs::path(g_get_user_cache_dir()) / id).string();
     hooks::set_app_dirs({s.data_dir, s.cache_dir, fs::path(g_get_user_config_dir()) / id});
 
-    // An automated instance never forwards to, or receives from, another running instance.
+    // An automated instance never forwards to, or receives from, another running instance, unless
+    // a test asks for it to check the hand-over between launches (on its own session bus).
+    const char* unique = g_getenv("QUARLO_TEST_SINGLE_INSTANCE");
+    bool non_unique = s.automation && !(unique && std::string_view(unique) == "1");
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
-                                                (s.automation ? G_APPLICATION_NON_UNIQUE : 0));
+                                                G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                (non_unique ? G_APPLICATION_NON_UNIQUE : 0));
     s.app = gtk_application_new(id.c_str(), flags);
     if (!s.app) {
         std::cerr << startup::kBuildFailure << "\n";
@@ -290,6 +318,7 @@ int run(int argc, char** argv) {
     g_signal_connect(s.app, "startup", G_CALLBACK(setup_app), &s);
     g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), &s);
     g_signal_connect(s.app, "open", G_CALLBACK(on_open), &s);
+    g_signal_connect(s.app, "command-line", G_CALLBACK(on_command_line), &s);
     g_unix_signal_add(SIGTERM, on_quit_signal, &s);
     g_unix_signal_add(SIGINT, on_quit_signal, &s);
 

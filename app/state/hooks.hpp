@@ -38,9 +38,14 @@ using MediaProtocol = std::function<void(MediaRequest, MediaResponder)>;
 // manager's "Open With". Called on the main thread with absolute paths.
 using OpenHandler = std::function<void(std::vector<std::string> paths)>;
 
+// The command line of a later launch of the app, forwarded to this running instance: its
+// arguments after the program (native bytes) and the folder it was started in. Main thread.
+using CommandLineHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
 struct ShellHooks {
     MediaProtocol media;
     OpenHandler open;
+    CommandLineHandler command_line;
     // Runs on the main thread after `AppState` exists and before the window is built, with the
     // command context the shell will use; the place for subsystems to set up their own state.
     std::function<void(commands::Context&)> setup;

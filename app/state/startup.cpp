@@ -16,12 +16,15 @@ std::vector<CspDirective> csp_table(const MapHosts& hosts) {
         return out;
     };
     const std::vector<std::string> data_blob = {"data:", "blob:"};
+    // WebKitGTK's media player cannot read a custom scheme: the page plays `media` files through
+    // blob: URLs of the fetched bytes.
+    const std::vector<std::string> blob = {"blob:"};
     const std::vector<std::string> inline_style = {"'unsafe-inline'"};
     const std::vector<std::string> none;
     return {
         {"default-src", join({&own})},
         {"img-src", join({&own, &data_blob, &media, &hosts.tiles_and_services})},
-        {"media-src", join({&own, &media})},
+        {"media-src", join({&own, &media, &blob})},
         {"style-src", join({&own, &inline_style})},
         {"font-src", join({&own})},
         {"connect-src", join({&own, &media, &hosts.tiles_and_services, &data_blob})},

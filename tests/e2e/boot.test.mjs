@@ -57,7 +57,7 @@ test("the page boots without script errors and reaches the native side", async (
       const { mediaUrl } = await import("./lib.js");
       return fetch(mediaUrl("/nonexistent/x.jpg")).then((r) => r.status, (e) => String(e));
     });
-    assert.equal(status, 404);
+    assert.equal(status, 403);  // nothing is on the allow-list
   });
 
   await t.test("the badge shows the installed ExifTool", async () => {

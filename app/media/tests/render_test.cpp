@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "exif_core/quick.hpp"
 #include "fixtures.hpp"
 
 namespace quarlo::thumbs {
@@ -63,15 +64,11 @@ std::optional<std::string> exiftool_once(const std::vector<std::string>& args) {
     return out;
 }
 
-// The EXIF thumbnail as ExifTool extracts it: stands in for the quick reader's own.
-std::optional<Bytes> exif_thumbnail(const std::filesystem::path& p) {
-    auto out = exiftool_once({"-b", "-ThumbnailImage", p.string()});
-    if (!out || out->empty()) return std::nullopt;
-    return Bytes(out->begin(), out->end());
-}
-
+// The app's own EXIF thumbnail reader, with ExifTool as a plain process for the last step.
 Renderer full() {
-    return Renderer{exif_thumbnail, exiftool_once, {}};
+    return Renderer{[](const std::filesystem::path& p) { return exif_core::quick::thumbnail(p); },
+                    exiftool_once,
+                    {}};
 }
 
 std::filesystem::path o6() {
