@@ -6,6 +6,8 @@
 
 #include "account/commands.hpp"
 #include "commands/engine.hpp"
+#include "media/commands.hpp"
+#include "places/commands.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -30,6 +32,14 @@ const Command kCommands[] = {
     {"engine_status", Async, [](const Args&, Context& c) { return engine_status(c.state); }},
     {"set_exiftool_path", Async,
      [](const Args& a, Context& c) { return set_exiftool_path(c.state, a.opt_string("path")); }},
+    {"thumb_cache", Async,
+     [](const Args& a, Context& c) { return media::thumb_cache(c.state, a.boolean("clear")); }},
+    {"initial_paths", Sync, [](const Args&, Context&) { return media::initial_paths(); }},
+    {"initial_intent", Sync, [](const Args&, Context&) { return media::initial_intent(); }},
+    {"bookmark_create", Sync,
+     [](const Args& a, Context&) { return media::bookmark_create(a.strings("paths")); }},
+    {"bookmark_resolve", Sync,
+     [](const Args& a, Context&) { return media::bookmark_resolve(a.strings("bookmarks")); }},
     {"debug_result", Sync,
      [](const Args& a, Context&) -> CommandResult {
          (void)a.u64("id");
@@ -38,12 +48,71 @@ const Command kCommands[] = {
      }},
 
     // Places and location
-    {"map_provider", Sync,
-     [](const Args& a, Context&) -> CommandResult {
-         (void)a.opt_string("requested");
-         return J("mapkit");
+    {"place_search", Async,
+     [](const Args& a, Context& c) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         auto engine = a.opt_string("engine");
+         // Nominatim's one-request-per-slot spacing sleeps: keep it off the workers.
+         return c.runtime.run_blocking(
+             [&] { return places::commands::place_search(query, lat, lon, lang, engine); });
      }},
-    {"free_engine", Sync, [](const Args&, Context&) -> CommandResult { return J("apple"); }},
+    {"place_complete", Async,
+     [](const Args& a, Context&) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         return places::commands::place_complete(query, lat, lon);
+     }},
+    {"place_reverse", Async,
+     [](const Args& a, Context& c) {
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         return c.runtime.run_blocking(
+             [&] { return places::commands::place_reverse(lat, lon, lang); });
+     }},
+    {"google_places_ready", Sync,
+     [](const Args& a, Context&) {
+         return places::commands::google_places_ready(a.opt_string("key"));
+     }},
+    {"google_place_complete", Async,
+     [](const Args& a, Context&) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         auto session = a.string("session");
+         auto key = a.opt_string("key");
+         return places::commands::google_place_complete(query, lat, lon, lang, session, key);
+     }},
+    {"google_place_details", Async,
+     [](const Args& a, Context&) {
+         auto id = a.string("id");
+         auto lang = a.string("lang");
+         auto session = a.string("session");
+         auto key = a.opt_string("key");
+         return places::commands::google_place_details(id, lang, session, key);
+     }},
+    {"mapkit_token", Async, [](const Args&, Context&) { return places::commands::mapkit_token(); }},
+    {"maps_key", Sync, [](const Args&, Context&) { return places::commands::maps_key(); }},
+    {"map_provider", Sync,
+     [](const Args& a, Context&) {
+         return places::commands::map_provider(a.opt_string("requested"));
+     }},
+    {"free_engine", Sync, [](const Args&, Context&) { return places::commands::free_engine(); }},
+    {"location_source", Sync,
+     [](const Args&, Context&) { return places::commands::location_source(); }},
+    {"location_status", Async,
+     [](const Args&, Context&) { return places::commands::location_status(); }},
+    {"current_location", Async,
+     [](const Args& a, Context&) {
+         return places::commands::current_location(a.boolean("prompt"));
+     }},
+    {"open_location_settings", Sync,
+     [](const Args&, Context&) { return places::commands::open_location_settings(); }},
 
     // Account sign-in
     {"account_peek", Sync,
