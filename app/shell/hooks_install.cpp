@@ -1,9 +1,12 @@
+#include "account/hooks.hpp"
 #include "shell/shell.hpp"
 #include "state/hooks.hpp"
 
 namespace quarlo::shell {
 
 // One call per subsystem that plugs into the shell (media scheme, open intents, account).
-void install_hooks() {}
+void install_hooks() {
+    account::install_account_hooks();
+}
 
 }  // namespace quarlo::shell
