@@ -610,7 +610,9 @@ export function renderToolbar() {
   if (typeof mods.tools?.presetsMenu === 'function') items.push(tbButton('tag', t('ui.presets'), (e) => mods.tools.presetsMenu(e.currentTarget)));
   if (hasTools()) items.push(tbButton('more', t('ui.more'), (e) => popupMenu(toolsMenuItems(), e.currentTarget), { disabled: !n }));
   items.push(tbButton('inspector', `${t(settings.get('inspector') ? 'ui.hideInspector' : 'ui.showInspector')} (Ctrl+I)`, () => toggleInspector(), { pressed: !!settings.get('inspector') }));
-  if (typeof mods.account?.accountButton === 'function') items.push(mods.account.accountButton());
+  // The account button is absent when the build has no sign-in and nobody is signed in.
+  const accountBtn = typeof mods.account?.accountButton === 'function' ? mods.account.accountButton() : null;
+  if (accountBtn) items.push(accountBtn);
   items.push(tbButton('menu', t('ui.mainMenu'), (e) => mainMenu(e.currentTarget)));
   if (OS() === 'linux') {
     // The window has no title bar of its own here: the page draws the controls.

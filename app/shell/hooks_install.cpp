@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "account/hooks.hpp"
 #include "media/commands.hpp"
 #include "shell/shell.hpp"
 #include "state/hooks.hpp"
@@ -12,6 +13,7 @@ void install_hooks() {
     std::error_code ec;
     media::set_launch({hooks::launch_paths(), std::filesystem::current_path(ec)});
     media::install_media_hooks();
+    account::install_account_hooks();
 }
 
 }  // namespace quarlo::shell

@@ -30,12 +30,14 @@ TEST(AccountHooks, SetupCreatesTheAccountAndTheCommandsReachIt) {
     EXPECT_EQ(call("account_peek", nlohmann::json::object()).error(), "NOT_CONFIGURED");
 
     auto saved = hooks::shell_hooks().setup;
+    auto dirs = hooks::app_dirs();
+    hooks::set_app_dirs({"/tmp/d", "/tmp/c", "/tmp/quarlo-config/com.quarlo.desktop"});
     install_account_hooks();
     hooks::shell_hooks().setup(ctx);
     hooks::shell_hooks().setup = saved;
+    hooks::set_app_dirs(dirs);
     ASSERT_NE(ctx.account, nullptr);
-    EXPECT_EQ(ctx.account->dev_file().filename(), "session.dev.json");
-    EXPECT_EQ(ctx.account->dev_file().parent_path().filename(), "com.quarlo.desktop");
+    EXPECT_EQ(ctx.account->dev_file(), "/tmp/quarlo-config/com.quarlo.desktop/session.dev.json");
 
     // The repository's build has no sign-in settings.
     auto peek = call("account_peek", nlohmann::json::object());
