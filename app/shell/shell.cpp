@@ -151,6 +151,7 @@ void build_web_context(Shell& s) {
     s.context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    set_preferred_languages(s);
     if (s.automation) {
         // Must be allowed before the web view exists.
         webkit_web_context_set_automation_allowed(s.context, TRUE);
@@ -192,6 +193,7 @@ void build_window(Shell& s) {
     gtk_widget_set_size_request(bar, -1, 0);
     gtk_window_set_titlebar(s.window, bar);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
+    install_file_drops(s);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& sh = *static_cast<Shell*>(data);
                          sh.window = nullptr;

@@ -70,6 +70,11 @@ bool shell_command(Shell& s, const std::string& name, const nlohmann::json& args
 // Opens http, https, mailto and tel addresses with the default application; refuses the rest.
 bool open_external(Shell& s, const std::string& url, std::string* error);
 
+// drops.cpp: file drops from other applications reach the page as paths; the web view's
+// languages follow the system's.
+void install_file_drops(Shell& s);
+void set_preferred_languages(Shell& s);
+
 // hooks_install.cpp: where each subsystem installs its shell hooks.
 void install_hooks();
 

@@ -203,3 +203,11 @@ test("theme and language survive a restart; Arabic lays out right to left", asyn
   await shot(second, "empty-dark-rtl.png");
   assert.deepEqual(await second.errors(), []);
 });
+
+test("the page's system language comes from the system's", async (t) => {
+  const app = await startApp(t, { env: { LANGUAGE: "fr_FR", LANG: "fr_FR.UTF-8", LC_ALL: null } });
+  await app.waitFor(() => document.documentElement.dataset.ready === "1");
+  const [first, lang] = await app.exec(() => [navigator.languages[0], document.documentElement.lang]);
+  assert.match(first, /^fr/);
+  assert.equal(lang, "fr");
+});
