@@ -4,7 +4,10 @@
 #include <exception>
 #include <memory>
 
+#include "commands/batch.hpp"
+#include "commands/bind.hpp"
 #include "commands/engine.hpp"
+#include "commands/tags.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -12,6 +15,14 @@ namespace quarlo::commands {
 namespace {
 
 using J = nlohmann::ordered_json;
+
+BatchOp decode_op(const Args& a) {
+    try {
+        return parse_batch_op(a.required("op"));
+    } catch (const DecodeError& e) {
+        throw a.error("op", e.what());
+    }
+}
 constexpr Runs Sync = Runs::Sync;
 constexpr Runs Async = Runs::Async;
 
@@ -26,6 +37,40 @@ const Command kCommands[] = {
      [](const Args& a, Context&) -> CommandResult {
          (void)a.u64("id");
          (void)a.string("value");
+         return J(nullptr);
+     }},
+
+    // Metadata reading and editing
+    {"write_tag", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto key = a.string("key");
+         auto value = a.string("value");
+         auto raw = a.boolean("raw");
+         auto is_list = a.boolean("isList");
+         auto opts = a.record<exif_core::WriteOptions>("opts");
+         auto ctx = write_context(c);
+         return to_json(write_tag(ctx, paths, key, value, raw, is_list, opts));
+     }},
+    {"delete_tags", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto keys = a.strings("keys");
+         auto opts = a.record<exif_core::WriteOptions>("opts");
+         auto ctx = write_context(c);
+         return to_json(delete_tags(ctx, paths, keys, opts));
+     }},
+    {"run_batch", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         BatchOp op = decode_op(a);
+         auto paths = a.strings("paths");
+         auto opts = a.record<exif_core::WriteOptions>("opts");
+         auto ctx = write_context(c);
+         return to_json(run_batch(ctx, op, paths, opts));
+     }},
+    {"cancel", Sync,
+     [](const Args&, Context& c) -> CommandResult {
+         c.state.cancel().exchange(true);
          return J(nullptr);
      }},
 
