@@ -54,6 +54,8 @@ asan-test: setup
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in bench/*.mjs; do [ -f "$$b" ] && QUARLO_BIN=$(BUILD)/app/shell/quarlo \
+	  xvfb-run -a dbus-run-session -- node "$$b" 2>/dev/null; done; true
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,11 @@ class BareLoop {
     bool echo_;
 };
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -133,30 +139,39 @@ int main() {
     // Short alternating rounds, so that load changes on the machine hit both sides alike.
     constexpr int kRounds = 20;
     double driver = 0, plain = 0, plain_framed = 0;
+    std::vector<double> ratios, framed_ratios;
     for (int round = 0; round < kRounds; ++round) {
         auto t = Clock::now();
         for (int i = 0; i < kRequests / kRounds; ++i)
             if (!et->run(args).ok()) return 1;
-        driver += seconds_since(t);
+        double d = seconds_since(t);
         t = Clock::now();
         for (int i = 0; i < kRequests / kRounds; ++i)
             if (!bare.run(args, out)) return 1;
-        plain += seconds_since(t);
+        double p = seconds_since(t);
         t = Clock::now();
         for (int i = 0; i < kRequests / kRounds; ++i)
             if (!framed.run(args, out)) return 1;
-        plain_framed += seconds_since(t);
+        double f = seconds_since(t);
+        driver += d;
+        plain += p;
+        plain_framed += f;
+        ratios.push_back(d / p);
+        framed_ratios.push_back(d / f);
     }
     et->stop();
     bare.stop();
     framed.stop();
     fs::remove_all(dir);
 
+    // The median of the rounds' ratios shrugs off rounds disturbed by other load.
     std::printf(
         "exiftool_driver: %d small reads: driver %.3f s, bare stay-open loop %.3f s, "
-        "ratio %.3f (goal <= 1.05)\n",
-        kRequests, driver, plain, driver / plain);
-    std::printf("exiftool_driver: bare loop asking for the same stderr marker %.3f s, ratio %.3f\n",
-                plain_framed, driver / plain_framed);
+        "ratio %.3f, median round ratio %.3f (goal <= 1.05)\n",
+        kRequests, driver, plain, driver / plain, median(ratios));
+    std::printf(
+        "exiftool_driver: bare loop asking for the same stderr marker %.3f s, ratio %.3f, median "
+        "round ratio %.3f\n",
+        plain_framed, driver / plain_framed, median(framed_ratios));
     return 0;
 }

@@ -297,19 +297,25 @@ function receiveSheet(files) {
   });
 }
 
-export async function openFiles() {
-  const picked = await lib.dialog?.open?.({ title: noDots(t('ui.openFiles')), multiple: true });
-  if (picked) await addPaths([picked].flat());
+async function pick(options) {
+  try {
+    const picked = await lib.dialog?.open?.(options);
+    if (picked) await addPaths([picked].flat().filter(Boolean));
+  } catch (e) {
+    toast(String(e), true);
+  }
 }
-export async function openFolder() {
-  const picked = await lib.dialog?.open?.({ title: noDots(t('ui.openFolder')), multiple: true, directory: true });
-  if (picked) await addPaths([picked].flat());
+export function openFiles() {
+  return pick({ title: noDots(t('ui.openFiles')), multiple: true });
+}
+export function openFolder() {
+  return pick({ title: noDots(t('ui.openFolder')), multiple: true, directory: true });
 }
 
 export async function saveCopyAs(path) {
-  const dest = await lib.dialog?.save?.({ title: noDots(t('app.saveCopy')), defaultPath: baseName(path) });
-  if (!dest) return;
   try {
+    const dest = await lib.dialog?.save?.({ title: noDots(t('app.saveCopy')), defaultPath: baseName(path) });
+    if (!dest) return;
     await invoke('copy_file_to', { path, dest });
     toast(t('app.savedTo', { path: dest }));
   } catch (e) {
@@ -476,6 +482,8 @@ function bindSplitters() {
 
 function buildChrome() {
   applyStatic(document);
+  const glyph = document.querySelector('#dropOverlay .drop-glyph');
+  if (glyph && !glyph.firstChild) glyph.append(icon('upload'));
   $('sidebarGrip')?.setAttribute('title', t('ui.resizeSidebar'));
   $('thumbSize').title = t('ui.thumbSize');
   $('thumbSize').setAttribute('aria-label', t('ui.thumbSize'));
@@ -531,7 +539,11 @@ function helpItems() {
 }
 
 export function openGuide(topic) {
-  lib.openUrl?.(guideUrl(topic));
+  Promise.resolve(lib.openUrl?.(guideUrl(topic))).catch((e) => toast(String(e), true));
+}
+
+function revealFile(path) {
+  Promise.resolve(lib.reveal?.(path)).catch((e) => toast(String(e), true));
 }
 globalThis.__openGuide = openGuide;
 
@@ -548,7 +560,7 @@ function mainMenu(anchor) {
     '-',
     ...helpItems(),
     typeof settingsModule.openShortcuts === 'function' ? { text: t('ui.shortcuts'), action: () => settingsModule.openShortcuts() } : null,
-    docs ? { text: t('ui.docs'), action: () => lib.openUrl?.(docs) } : null,
+    docs ? { text: t('ui.docs'), action: () => Promise.resolve(lib.openUrl?.(docs)).catch(() => {}) } : null,
     hasSettingsDialog() ? '-' : null,
     hasSettingsDialog() ? { text: t('ui.aboutApp'), action: () => openSettings('about') } : null,
   ], anchor);
@@ -1001,7 +1013,7 @@ function rowMenu(path, at) {
   const paths = selectedPaths();
   const items = [
     { text: t('ui.preview'), enabled: paths.length === 1, action: () => lightbox(app.byPath.get(path)) },
-    lib.reveal ? { text: t(revealKey()), action: () => lib.reveal(path) } : null,
+    lib.reveal ? { text: t(revealKey()), action: () => revealFile(path) } : null,
     { text: t('ui.copyPath'), action: () => copyText(paths.join('\n')) },
   ];
   if (hasTools()) {
@@ -1260,7 +1272,7 @@ function singleView(root, r) {
     }
     moreItems.push('-');
   }
-  if (lib.reveal) moreItems.push({ text: t(revealKey()), action: () => lib.reveal(r.path) });
+  if (lib.reveal) moreItems.push({ text: t(revealKey()), action: () => revealFile(r.path) });
   moreItems.push({ text: t('app.saveCopy'), action: () => saveCopyAs(r.path) });
   if (hasTools()) moreItems.push('-', { text: t('ui.eraseMetadata'), action: () => openTool('erase', [r.path]) });
 

@@ -1,6 +1,9 @@
 // Shared page helpers. The command bridge is the global object the window's initialization
 // script defines; nothing else in the page talks to the native side directly.
 
+import { settings as store } from "./settings.js";
+import { t } from "./i18n.js";
+
 const bridge = window.__QUARLO__;
 
 // The command call: resolves to the command's JSON result, rejects with its error string.
@@ -76,4 +79,45 @@ export const win = {
 
 export function appVersion() {
   return invoke("shell:app_version");
+}
+
+// ---- page helpers: dialogs, notices, menus, the element builder, settings ----
+export { h, icon, modal, toast, confirmBox, popupMenu } from "./dom.js";
+export { settings, writeOpts, DEFAULTS } from "./settings.js";
+
+export function keyLabel(key, { shift = false, alt = false } = {}) {
+  if (OS === "mac") return (alt ? "⌥" : "") + (shift ? "⇧" : "") + "⌘" + key;
+  return "Ctrl+" + (alt ? "Alt+" : "") + (shift ? "Shift+" : "") + key;
+}
+
+export function accel(key, { shift = false, alt = false, ctrl = false } = {}) {
+  return (ctrl ? "Ctrl+" : "") + "CmdOrCtrl+" + (alt ? "Alt+" : "") + (shift ? "Shift+" : "") + key;
+}
+
+export function revealKey() {
+  return OS === "mac" ? "ui.revealMac" : OS === "windows" ? "ui.revealWin" : "ui.revealLinux";
+}
+
+export function applyScheme() {
+  const theme = store.get("theme");
+  const dark = theme === "dark" ||
+    (theme !== "light" && !!window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches);
+  document.documentElement.setAttribute("data-scheme", dark ? "dark" : "light");
+  win.setTheme(theme === "dark" || theme === "light" ? theme : null).catch(() => {});
+}
+
+const RESULT_KEYS = {
+  UNCHANGED: "app.unchanged",
+  CANCELLED: "app.cancelled",
+  NO_MATCH: "gpx.noMatch",
+  NO_DATE: "rename.noDate",
+  EXISTS: "app.exists",
+  EXIFTOOL_NOT_FOUND: "app.engineMissing",
+  READ_ONLY: "ui.readOnlyFile",
+};
+
+// A per-file result code as text; anything else (an ExifTool or I/O message) as it is.
+export function resultMessage(message) {
+  const key = RESULT_KEYS[message];
+  return key ? t(key) : String(message ?? "");
 }

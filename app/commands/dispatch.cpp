@@ -4,10 +4,16 @@
 #include <exception>
 #include <memory>
 
+#include "account/commands.hpp"
 #include "commands/batch.hpp"
 #include "commands/bind.hpp"
+#include "commands/browse.hpp"
+#include "commands/read.hpp"
 #include "commands/engine.hpp"
 #include "commands/tags.hpp"
+#include "media/commands.hpp"
+#include "places/commands.hpp"
+#include "exif_core/tagdb.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -26,6 +32,13 @@ BatchOp decode_op(const Args& a) {
 constexpr Runs Sync = Runs::Sync;
 constexpr Runs Async = Runs::Async;
 
+// The account exists from the setup hook on; before it (or without it) nothing is configured.
+template <class F>
+CommandResult with_account(Context& c, F&& body) {
+    if (!c.account) return exif_core::fail(std::string("NOT_CONFIGURED"));
+    return body(*c.account);
+}
+
 // Each row: the name, where it runs, and the body, which decodes its arguments in order and calls
 // the command. Argument keys are the page's camelCase names.
 const Command kCommands[] = {
@@ -33,6 +46,14 @@ const Command kCommands[] = {
     {"engine_status", Async, [](const Args&, Context& c) { return engine_status(c.state); }},
     {"set_exiftool_path", Async,
      [](const Args& a, Context& c) { return set_exiftool_path(c.state, a.opt_string("path")); }},
+    {"thumb_cache", Async,
+     [](const Args& a, Context& c) { return media::thumb_cache(c.state, a.boolean("clear")); }},
+    {"initial_paths", Sync, [](const Args&, Context&) { return media::initial_paths(); }},
+    {"initial_intent", Sync, [](const Args&, Context&) { return media::initial_intent(); }},
+    {"bookmark_create", Sync,
+     [](const Args& a, Context&) { return media::bookmark_create(a.strings("paths")); }},
+    {"bookmark_resolve", Sync,
+     [](const Args& a, Context&) { return media::bookmark_resolve(a.strings("bookmarks")); }},
     {"debug_result", Sync,
      [](const Args& a, Context&) -> CommandResult {
          (void)a.u64("id");
@@ -41,6 +62,57 @@ const Command kCommands[] = {
      }},
 
     // Metadata reading and editing
+    {"open_paths", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto recursive = a.boolean("recursive");
+         auto files = collect_open_paths(paths, recursive);
+         c.state.allow(std::vector<std::filesystem::path>(files.begin(), files.end()));
+         return to_json(read_parallel(files));
+     }},
+    {"quick_info", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         std::vector<std::string> kept;
+         for (auto& p : a.strings("paths"))
+             if (c.state.is_allowed(p)) kept.push_back(std::move(p));
+         return to_json(read_parallel(kept));
+     }},
+    {"fill_info", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto filled = fill_info_with(engine_run(c.state), paths);
+         if (!filled) return exif_core::fail(filled.error());
+         return to_json(filled.value());
+     }},
+    {"set_local_offset", Sync,
+     [](const Args& a, Context&) -> CommandResult {
+         LOCAL_OFFSET.store(a.i32("minutes"));
+         return J(nullptr);
+     }},
+    {"read_metadata", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto path = a.string("path");
+         auto numeric = a.opt_boolean("numeric").value_or(false);
+         auto meta = read_metadata(engine_run(c.state), path, numeric);
+         if (!meta) return exif_core::fail(meta.error());
+         return J(meta.value());
+     }},
+    {"raw_value", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto path = a.string("path");
+         auto key = a.string("key");
+         auto value = raw_value(engine_run(c.state), path, key);
+         if (!value) return exif_core::fail(value.error());
+         return J(value.value());
+     }},
+    {"tag_search", Async,
+     [](const Args& a, Context&) -> CommandResult {
+         return J(exif_core::tagdb::search(a.string("query")));
+     }},
+    {"kind_of", Async,
+     [](const Args& a, Context&) -> CommandResult {
+         return J(std::string(exif_core::kind_name(exif_core::quick::kind_of(a.string("path")))));
+     }},
     {"write_tag", Async,
      [](const Args& a, Context& c) -> CommandResult {
          auto paths = a.strings("paths");
@@ -73,14 +145,122 @@ const Command kCommands[] = {
          c.state.cancel().exchange(true);
          return J(nullptr);
      }},
+    {"names_to_dates", Async,
+     [](const Args& a, Context&) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto offset = a.i32("localOffset");
+         return names_to_dates(paths, offset);
+     }},
 
     // Places and location
-    {"map_provider", Sync,
-     [](const Args& a, Context&) -> CommandResult {
-         (void)a.opt_string("requested");
-         return J("mapkit");
+    {"place_search", Async,
+     [](const Args& a, Context& c) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         auto engine = a.opt_string("engine");
+         // Nominatim's one-request-per-slot spacing sleeps: keep it off the workers.
+         return c.runtime.run_blocking(
+             [&] { return places::commands::place_search(query, lat, lon, lang, engine); });
      }},
-    {"free_engine", Sync, [](const Args&, Context&) -> CommandResult { return J("apple"); }},
+    {"place_complete", Async,
+     [](const Args& a, Context&) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         return places::commands::place_complete(query, lat, lon);
+     }},
+    {"place_reverse", Async,
+     [](const Args& a, Context& c) {
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         return c.runtime.run_blocking(
+             [&] { return places::commands::place_reverse(lat, lon, lang); });
+     }},
+    {"google_places_ready", Sync,
+     [](const Args& a, Context&) {
+         return places::commands::google_places_ready(a.opt_string("key"));
+     }},
+    {"google_place_complete", Async,
+     [](const Args& a, Context&) {
+         auto query = a.string("query");
+         auto lat = a.number("lat");
+         auto lon = a.number("lon");
+         auto lang = a.string("lang");
+         auto session = a.string("session");
+         auto key = a.opt_string("key");
+         return places::commands::google_place_complete(query, lat, lon, lang, session, key);
+     }},
+    {"google_place_details", Async,
+     [](const Args& a, Context&) {
+         auto id = a.string("id");
+         auto lang = a.string("lang");
+         auto session = a.string("session");
+         auto key = a.opt_string("key");
+         return places::commands::google_place_details(id, lang, session, key);
+     }},
+    {"mapkit_token", Async, [](const Args&, Context&) { return places::commands::mapkit_token(); }},
+    {"maps_key", Sync, [](const Args&, Context&) { return places::commands::maps_key(); }},
+    {"map_provider", Sync,
+     [](const Args& a, Context&) {
+         return places::commands::map_provider(a.opt_string("requested"));
+     }},
+    {"free_engine", Sync, [](const Args&, Context&) { return places::commands::free_engine(); }},
+    {"location_source", Sync,
+     [](const Args&, Context&) { return places::commands::location_source(); }},
+    {"location_status", Async,
+     [](const Args&, Context&) { return places::commands::location_status(); }},
+    {"current_location", Async,
+     [](const Args& a, Context&) {
+         return places::commands::current_location(a.boolean("prompt"));
+     }},
+    {"open_location_settings", Sync,
+     [](const Args&, Context&) { return places::commands::open_location_settings(); }},
+
+    // Account sign-in
+    {"account_peek", Sync,
+     [](const Args&, Context& c) { return with_account(c, account::account_peek); }},
+    {"account_state", Async,
+     [](const Args&, Context& c) { return with_account(c, account::account_state); }},
+    {"account_sign_in", Async,
+     [](const Args& a, Context& c) {
+         auto provider = a.string("provider");
+         auto lang = a.opt_string("lang");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_sign_in(acc, provider, lang);
+         });
+     }},
+    {"account_cancel", Sync,
+     [](const Args&, Context& c) { return with_account(c, account::account_cancel); }},
+    {"account_email", Async,
+     [](const Args& a, Context& c) {
+         auto email = a.string("email");
+         auto password = a.string("password");
+         auto create = a.boolean("create");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_email(acc, email, password, create);
+         });
+     }},
+    {"account_reset_password", Async,
+     [](const Args& a, Context& c) {
+         auto email = a.string("email");
+         auto lang = a.opt_string("lang");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_reset_password(acc, email, lang);
+         });
+     }},
+    {"account_sign_out", Async,
+     [](const Args&, Context& c) { return with_account(c, account::account_sign_out); }},
+    {"account_delete", Async,
+     [](const Args& a, Context& c) {
+         auto lang = a.opt_string("lang");
+         auto password = a.opt_string("password");
+         return with_account(c, [&](account::Account& acc) {
+             return account::account_delete(acc, lang, password);
+         });
+     }},
 };
 
 constexpr std::size_t kMinName = 6;

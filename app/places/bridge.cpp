@@ -23,7 +23,9 @@ nlohmann::json take(char* reply) {
     if (!reply) return nullptr;
     std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(reply, -1), g_free);
     mb_free(reply);
-    return nlohmann::json::parse(valid.get(), nullptr, /*allow_exceptions=*/false);
+    auto value = nlohmann::json::parse(valid.get(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return nullptr;
+    return value;
 }
 
 }  // namespace ffi

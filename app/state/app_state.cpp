@@ -211,6 +211,12 @@ void AppState::shutdown(std::chrono::milliseconds grace) {
     if (pid_t pid = engine_pid_.load(); pid > 0) ::kill(pid, SIGKILL);
 }
 
+bool AppState::engine_busy() {
+    if (!engine_mutex_.try_lock()) return true;
+    engine_mutex_.unlock();
+    return false;
+}
+
 void AppState::allow(const std::vector<fs::path>& paths) {
     std::lock_guard lock(allowed_mutex_);
     for (const auto& p : paths)

@@ -26,6 +26,7 @@
 
 #include "exif_core/exiftool.hpp"
 #include "exif_core/result.hpp"
+#include "media/thumbs.hpp"
 
 namespace quarlo {
 
@@ -97,8 +98,14 @@ class AppState {
     void allow(const std::vector<std::filesystem::path>& paths);
     bool is_allowed(const std::filesystem::path& path) const;
 
+    // Memory and disk thumbnail cache of the `media` scheme.
+    thumbs::ThumbCache& thumbs() { return thumbs_; }
+
     // Cancellation of the running batch: cleared when a batch starts, tested before each file.
     std::atomic<bool>& cancel() { return cancel_; }
+
+    // Whether some thread holds the engine lock right now (a request or a start is running).
+    bool engine_busy();
 
     // The pid of the running ExifTool, or 0; readable without the engine lock.
     pid_t engine_pid() const { return engine_pid_.load(); }
@@ -120,6 +127,8 @@ class AppState {
 
     mutable std::mutex allowed_mutex_;
     std::set<std::filesystem::path> allowed_;
+
+    thumbs::ThumbCache thumbs_;
 
     std::atomic<bool> cancel_{false};
 };

@@ -10,6 +10,10 @@ std::vector<std::string>& launch_storage() {
     return paths;
 }
 std::atomic<commands::Events*> g_events{nullptr};
+AppDirs& dirs_storage() {
+    static AppDirs dirs;
+    return dirs;
+}
 }  // namespace
 
 ShellHooks& shell_hooks() {
@@ -22,6 +26,13 @@ const std::vector<std::string>& launch_paths() {
 }
 void set_launch_paths(std::vector<std::string> paths) {
     launch_storage() = std::move(paths);
+}
+
+const AppDirs& app_dirs() {
+    return dirs_storage();
+}
+void set_app_dirs(AppDirs dirs) {
+    dirs_storage() = std::move(dirs);
 }
 
 commands::Events* app_events() {

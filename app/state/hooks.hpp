@@ -2,6 +2,7 @@
 // Where subsystems outside the window code plug into the shell. Each hook is set once, before the
 // event loop starts (from `install_hooks`), and read by the shell; unset hooks keep the shell's
 // default behaviour.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -51,6 +52,17 @@ ShellHooks& shell_hooks();
 // shell before the event loop starts.
 const std::vector<std::string>& launch_paths();
 void set_launch_paths(std::vector<std::string> paths);
+
+// The application's own XDG folders ($XDG_DATA_HOME/com.quarlo.desktop and the like), set by the
+// shell before the setup hook runs. They may not exist yet: whoever writes there creates them.
+// The web view keeps its local storage under `data` and its caches under `cache`.
+struct AppDirs {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+    std::filesystem::path config;
+};
+const AppDirs& app_dirs();
+void set_app_dirs(AppDirs dirs);
 
 // The process-wide event emitter of the running shell (nullptr before the window exists), for
 // code that emits events outside a command, such as open intents.

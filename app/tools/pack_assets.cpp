@@ -1,5 +1,5 @@
-// Build-time tool: compresses every file under the page folder with brotli and writes a C++
-// source holding the table of (path, compressed bytes, original size), sorted by path.
+// Build-time tool: compresses every file under the page folder (but its tests/) with brotli and
+// writes a C++ source holding the table of (path, compressed bytes, original size), sorted by path.
 //   pack_assets <ui folder> <output .cpp>
 #include <brotli/encode.h>
 
@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
         fs::path root = argv[1];
         std::vector<std::string> paths;
         for (const auto& e : fs::recursive_directory_iterator(root)) {
-            if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), root).generic_string());
+            if (!e.is_regular_file()) continue;
+            std::string rel = fs::relative(e.path(), root).generic_string();
+            // The page's own unit tests live beside it but are not part of the page.
+            if (rel.rfind("tests/", 0) == 0) continue;
+            paths.push_back(rel);
         }
         std::sort(paths.begin(), paths.end());
 

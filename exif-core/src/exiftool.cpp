@@ -1,6 +1,7 @@
 #include "exif_core/exiftool.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,7 +108,7 @@ bool unicode_space_at(std::string_view s, bool at_end) {
 bool needs_escape(std::string_view arg) {
     if (arg.find_first_of("\n\r\t") != std::string_view::npos) return true;
     if (unicode_space_at(arg, false) || unicode_space_at(arg, true)) return true;
-    return arg.front() == '#';
+    return !arg.empty() && arg.front() == '#';
 }
 
 std::string errno_text(int err) {
@@ -190,75 +191,94 @@ int spawn(const std::string& program, const std::vector<std::string>& args,
     return err;
 }
 
-// Lines of ExifTool's standard error, from the reader thread to the request thread.
-struct LineChannel {
+// Lines of ExifTool's standard error, from the reader thread to the request thread. The reader
+// thread drains the pipe for as long as it is open, so that ExifTool never blocks on a full
+// stderr pipe. The request thread, when it finds no line waiting, also takes what the pipe holds
+// right now instead of waiting for the reader to be scheduled: ExifTool writes its stderr marker
+// before the stdout one, so at the end of a request the marker is usually already in the pipe.
+// Both read under `mutex` with a non-blocking descriptor, so lines keep their order; only the
+// reader thread blocks (in poll, without the lock) and only it closes the descriptor.
+struct StderrLines {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::string> lines;
-    bool sender_gone = false;
+    std::string pending;
+    int fd = -1;
+    bool sender_gone = false;  // end of file or a read error: nothing more will come
     bool receiver_gone = false;
 
-    // False once nobody listens any more.
-    bool send(std::string line) {
-        std::lock_guard lock(mutex);
-        if (receiver_gone) return false;
-        lines.push_back(std::move(line));
-        ready.notify_one();
-        return true;
+    explicit StderrLines(int read_end) : fd(read_end) {}
+
+    // Takes every byte available now and splits it into lines; bytes that are not UTF-8 are
+    // replaced rather than ending the drain. Caller holds `mutex`.
+    void drain_locked() {
+        if (sender_gone || receiver_gone) return;
+        std::array<char, 8192> buf;
+        for (;;) {
+            ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                if (!pending.empty()) deliver(pending);
+                pending.clear();
+                sender_gone = true;
+                ready.notify_all();
+                return;
+            }
+            pending.append(buf.data(), static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos;
+                 start = nl + 1)
+                deliver(std::string_view(pending).substr(start, nl - start));
+            pending.erase(0, start);
+            ready.notify_all();
+        }
     }
-    void close_sender() {
-        std::lock_guard lock(mutex);
-        sender_gone = true;
-        ready.notify_all();
-    }
+
     void close_receiver() {
         std::lock_guard lock(mutex);
         receiver_gone = true;
         lines.clear();
     }
-    // The next line, or none after the wait or when the sender is gone.
+
+    // The next line, or none after the wait or when nothing more will come.
     std::optional<std::string> receive(std::chrono::steady_clock::duration wait) {
         std::unique_lock lock(mutex);
+        if (lines.empty()) drain_locked();
         ready.wait_for(lock, wait, [&] { return !lines.empty() || sender_gone; });
         if (lines.empty()) return std::nullopt;
         std::string line = std::move(lines.front());
         lines.pop_front();
         return line;
     }
+
+  private:
+    void deliver(std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(utf8_lossy(line));
+    }
 };
 
-// Drains the pipe for as long as it is open, so that ExifTool never blocks on a full standard
-// error pipe; bytes that are not UTF-8 are replaced rather than ending the drain.
-void read_stderr(int fd, std::shared_ptr<LineChannel> channel) {
-    std::array<char, 8192> buf;
-    std::string pending;
-    bool listening = true;
-    auto deliver = [&](std::string_view line) {
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        listening = channel->send(utf8_lossy(line));
-    };
-    while (listening) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!pending.empty()) deliver(pending);
-            break;
-        }
-        pending.append(buf.data(), static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl; listening && (nl = pending.find('\n', start)) != std::string::npos;
-             start = nl + 1)
-            deliver(std::string_view(pending).substr(start, nl - start));
-        pending.erase(0, start);
+void read_stderr(std::shared_ptr<StderrLines> channel) {
+    const int fd = channel->fd;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+        std::lock_guard lock(channel->mutex);
+        channel->drain_locked();
+        if (channel->sender_gone || channel->receiver_gone) break;
     }
-    channel->close_sender();
+    std::lock_guard lock(channel->mutex);
+    channel->sender_gone = true;
+    channel->ready.notify_all();
     ::close(fd);
 }
 
 // The child's status without reaping it: the pid must stay ours until the lifeline is released.
-// End of output comes a moment before the exit status, so the status gets a few milliseconds.
+// End of output comes a moment before the exit status; on a loaded machine that moment can be
+// long, so the status gets up to a quarter of a second.
 std::string peek_status(pid_t pid) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 250; ++attempt) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
             return "no exit status available";
@@ -343,7 +363,7 @@ struct ExifTool::Impl {
     bool reaped = false;
     int stdin_fd = -1;
     int stdout_fd = -1;
-    std::shared_ptr<LineChannel> stderr_lines;
+    std::shared_ptr<StderrLines> stderr_lines;
     Lifeline lifeline;
     std::uint32_t counter = 1;
     std::vector<char> read_buffer = std::vector<char>(64 * 1024);
@@ -683,9 +703,10 @@ Result<ExifTool, ExifToolError> ExifTool::start(const Locator& locator) {
     impl->stdin_fd = in.write;
     impl->stdout_fd = out.read;
     impl->lifeline = Lifeline::start(pid);
-    impl->stderr_lines = std::make_shared<LineChannel>();
+    ::fcntl(err.read, F_SETFL, ::fcntl(err.read, F_GETFL) | O_NONBLOCK);
+    impl->stderr_lines = std::make_shared<StderrLines>(err.read);
     try {
-        std::thread(read_stderr, err.read, impl->stderr_lines).detach();
+        std::thread(read_stderr, impl->stderr_lines).detach();
     } catch (const std::system_error& ex) {
         // Without a reader the stderr pipe would fill and hang ExifTool; the discard ends it.
         ::close(err.read);

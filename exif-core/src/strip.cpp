@@ -42,7 +42,9 @@ bool begins(std::span<const std::uint8_t> s, std::string_view m) {
     return s.size() >= m.size() && std::memcmp(s.data(), m.data(), m.size()) == 0;
 }
 
-// Index of the first FF D9 at or after `from`, or none.
+// Index of the first FF D9 at or after `from`, or none. The entropy-coded data is most of a
+// JPEG and holds an FF every few hundred bytes, so this search sets the cleaner's speed: memchr
+// jumps between FF bytes far faster than a two-byte search.
 std::optional<std::size_t> find_eoi(std::span<const std::uint8_t> s, std::size_t from) {
     while (from + 1 < s.size()) {
         const void* p = std::memchr(s.data() + from, 0xFF, s.size() - from - 1);

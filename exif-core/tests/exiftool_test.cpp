@@ -189,6 +189,7 @@ TEST_F(Fixture, tag_values_reach_the_file_byte_for_byte) {
         "quote\" and \\\"",
         "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xB7",
         "50%f %d%e",
+        " \xE2\x82\xAC$5\nzweite Zeile ",
         "=starts with equals",
         "trailing newline\n",
         "carriage\rreturn\r\n$and dollar\r",
@@ -224,6 +225,24 @@ TEST_F(Fixture, tag_values_reach_the_file_byte_for_byte) {
     et.stop();
 }
 
+TEST_F(Fixture, value_files_avoid_a_temporary_folder_with_percent_codes) {
+    // ExifTool would expand %d in the value file's name and miss the file.
+    fs::path odd = dir_ / "50%d";
+    fs::create_directories(odd);
+    ::setenv("TMPDIR", odd.c_str(), 1);
+    auto et = start_real();
+    fs::path jpg = copy_of_base("percent.jpg");
+    const std::string value = "two\nlines with $ and @";
+    auto w = et.run({"-overwrite_original", "-XMP-dc:Description=" + value, jpg.string()});
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(WriteSummary::parse(*w).updated, 1u) << w->stderr_text;
+    auto r = et.run({"-b", "-XMP-dc:Description", jpg.string()});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->stdout_bytes, value);
+    et.stop();
+}
+
 TEST_F(Fixture, copy_arguments_keep_their_tag_references) {
     auto et = start_real();
     fs::path jpg = copy_of_base("copy.jpg");
@@ -255,15 +274,19 @@ TEST_F(Fixture, stop_ends_and_reaps_the_process) {
 }
 
 TEST_F(Fixture, discarded_handle_is_ended_and_reaped_in_the_background) {
-    pid_t pid = 0;
-    {
-        auto et = start_real();
-        pid = et.pid();
+    // The real ExifTool ends on the stop text; the fake one has to be killed after the grace time.
+    for (const auto& locator : {real_exiftool(), fake("ignore-stop")}) {
+        pid_t pid = 0;
+        {
+            auto et = ExifTool::start(locator);
+            ASSERT_TRUE(et.ok()) << et.error().message();
+            pid = et->pid();
+        }
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (!fully_gone(pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(fully_gone(pid)) << locator.program;
     }
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (!fully_gone(pid) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(fully_gone(pid));
 }
 
 TEST_F(Fixture, child_starts_with_default_signals_and_no_inherited_pipes) {

@@ -1,7 +1,6 @@
 #include "exif_core/format.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "exif_core/tiff.hpp"
 #include "image_fixtures.hpp"
@@ -22,16 +21,7 @@ void put32(Bytes& b, std::uint32_t v) {
 
 }  // namespace
 
-// PNG chunk with a correct CRC; shared with the cleaner tests.
-Bytes png_chunk(std::string_view type, const Bytes& data) {
-    Bytes b;
-    put32(b, static_cast<std::uint32_t>(data.size()));
-    Bytes td(type.begin(), type.end());
-    td.insert(td.end(), data.begin(), data.end());
-    b.insert(b.end(), td.begin(), td.end());
-    put32(b, static_cast<std::uint32_t>(crc32(0, td.data(), static_cast<uInt>(td.size()))));
-    return b;
-}
+using fixtures::png_chunk;
 
 TEST(FormatDetect, ByLeadingBytesOnly) {
     struct Case {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 #include "exif_core/format.hpp"
@@ -181,6 +182,21 @@ inline Bytes tiff_block(const exif_core::strip::Tiff& t,
         exif_core::strip::write_ifd(b, std::move(ifd1));
     }
     b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+// A PNG chunk with a correct CRC.
+inline Bytes png_chunk(std::string_view type, const Bytes& data) {
+    Bytes b;
+    auto put = [&](std::uint32_t v) {
+        for (int i = 3; i >= 0; --i)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(static_cast<std::uint32_t>(data.size()));
+    Bytes td(type.begin(), type.end());
+    td.insert(td.end(), data.begin(), data.end());
+    b.insert(b.end(), td.begin(), td.end());
+    put(static_cast<std::uint32_t>(crc32(0, td.data(), static_cast<uInt>(td.size()))));
     return b;
 }
 

@@ -12,7 +12,7 @@
 using namespace exif_core::strip;
 using fixtures::Bytes;
 
-Bytes png_chunk(std::string_view type, const Bytes& data);  // format_test.cpp
+using fixtures::png_chunk;
 
 namespace {
 

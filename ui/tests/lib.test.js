@@ -19,3 +19,21 @@ test('mediaUrl percent-encodes the whole path as one component', { skip }, () =>
   for (const [p, want] of cases) assert.equal(lib.mediaUrl(p), want, p);
   assert.equal(lib.mediaUrl('/p/v.mp4', 'file'), 'media://localhost/file?p=%2Fp%2Fv.mp4');
 });
+
+test('shortcut texts in this platform notation; accelerators for the menu facility', { skip }, () => {
+  assert.equal(lib.keyLabel('O'), 'Ctrl+O');
+  assert.equal(lib.keyLabel('O', { shift: true, alt: true }), 'Ctrl+Alt+Shift+O');
+  assert.equal(lib.accel('S', { ctrl: true }), 'Ctrl+CmdOrCtrl+S');
+  assert.equal(lib.accel('O', { shift: true }), 'CmdOrCtrl+Shift+O');
+  assert.equal(lib.revealKey(), 'ui.revealLinux');
+});
+
+test('result codes become texts; other messages stay as they are', { skip }, async () => {
+  const i18n = await import('../i18n.js');
+  i18n.setLoader(async () => ({ 'ui.readOnlyFile': 'The file is read-only or locked', 'app.unchanged': 'No change' }));
+  await i18n.setLanguage('en');
+  assert.equal(lib.resultMessage('READ_ONLY'), 'The file is read-only or locked');
+  assert.equal(lib.resultMessage('UNCHANGED'), 'No change');
+  assert.equal(lib.resultMessage('Warning: [minor] Bad IFD0 directory'), 'Warning: [minor] Bad IFD0 directory');
+  assert.equal(lib.resultMessage(null), '');
+});

@@ -16,7 +16,10 @@ TEST(Assets, TableHoldsEveryPageFileAndEachDecompressesToItsSource) {
     const fs::path root = QUARLO_UI_DIR;
     std::set<std::string> on_disk;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) on_disk.insert(fs::relative(e.path(), root).generic_string());
+        if (e.is_regular_file()) {
+            std::string rel = fs::relative(e.path(), root).generic_string();
+            if (rel.rfind("tests/", 0) != 0) on_disk.insert(rel);
+        }
 
     std::set<std::string> in_table;
     for (const auto& a : table()) {

@@ -96,14 +96,14 @@ TEST(Dispatch, OptionalArgumentsAbsentOrNullAreNotGiven) {
          {json::object(), json{{"requested", nullptr}}, json{{"requested", "google"}}}) {
         auto r = h.call("map_provider", args);
         ASSERT_TRUE(r && *r);
-        EXPECT_EQ(r->value(), "mapkit");
+        EXPECT_EQ(r->value(), "google");
     }
     auto wrong = h.call("map_provider", {{"requested", 1}});
     ASSERT_TRUE(wrong);
     EXPECT_FALSE(*wrong);
     auto fe = h.call("free_engine", {{"unknown", true}});
     ASSERT_TRUE(fe && *fe);
-    EXPECT_EQ(fe->value(), "apple");
+    EXPECT_EQ(fe->value(), "osm");
 }
 
 TEST(Dispatch, AsyncCommandAnswersFromItsTask) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <fstream>
+
 #include <map>
+#include <thread>
 
 namespace quarlo {
 namespace {
@@ -170,6 +173,117 @@ TEST(AllowList, LeadingDotOfRelativePathCounts) {
     state.allow({"./x"});
     EXPECT_TRUE(state.is_allowed("./x"));
     EXPECT_FALSE(state.is_allowed("x"));
+}
+
+}  // namespace
+}  // namespace quarlo
+
+namespace quarlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real ExifTool, found through a fake search path that holds only it.
+LocateEnv real_exiftool_env() {
+    return {[](const char*) { return std::nullopt; },
+            [](std::string_view name) -> std::optional<fs::path> {
+                if (name == "exiftool") return fs::path(QUARLO_EXIFTOOL);
+                return std::nullopt;
+            }};
+}
+
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(EnsureEngine, AFailedRequestStopsTheProcessAndTheNextUseStartsANewOne) {
+    AppState state(std::nullopt, real_exiftool_env());
+    auto first = state.status();
+    ASSERT_TRUE(first.found) << first.error.value_or("");
+    EXPECT_EQ(first.source, "PATH");
+    EXPECT_EQ(first.program, QUARLO_EXIFTOOL);
+    EXPECT_FALSE(first.version->empty());
+    pid_t old_pid = state.engine_pid();
+    ASSERT_GT(old_pid, 0);
+
+    ASSERT_EQ(::kill(old_pid, SIGKILL), 0);
+    auto failed = state.run_request({"-ver"});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().rfind("ExifTool ", 0) == 0) << failed.error();
+    EXPECT_EQ(state.engine_pid(), 0);
+
+    auto again = state.run_request({"-ver"});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->stdout_bytes.substr(0, first.version->size()), *first.version);
+    EXPECT_NE(state.engine_pid(), old_pid);
+    EXPECT_GT(state.engine_pid(), 0);
+    state.shutdown(std::chrono::milliseconds(1000));
+}
+
+TEST(SetExiftoolPath, RestartsEveryTimeAndFallsBackPastAMissingProgram) {
+    TempDir dir;
+    AppState state(std::nullopt, real_exiftool_env());
+    fs::path wrapper = dir.path() / "my exiftool";
+    {
+        std::ofstream f(wrapper);
+        f << "#!/bin/sh\nexec " << QUARLO_EXIFTOOL << " \"$@\"\n";
+    }
+    fs::permissions(wrapper, fs::perms::owner_all);
+
+    auto a = state.set_exiftool_path(wrapper.string());
+    pid_t pid_a = state.engine_pid();
+    auto b = state.set_exiftool_path(wrapper.string());
+    ASSERT_TRUE(a.found) << a.error.value_or("");
+    EXPECT_EQ(a.source, "custom");
+    EXPECT_EQ(a.program, wrapper.string());
+    EXPECT_EQ(a, b);
+    EXPECT_NE(state.engine_pid(), pid_a);
+    EXPECT_FALSE(process_alive(pid_a));
+
+    for (std::optional<std::string> next :
+         {std::optional<std::string>((dir.path() / "gone").string()),
+          std::optional<std::string>(dir.path().string()), std::optional<std::string>(""),
+          std::optional<std::string>()}) {
+        auto s = state.set_exiftool_path(next);
+        EXPECT_TRUE(s.found);
+        EXPECT_EQ(s.source, "PATH") << next.value_or("(none)");
+    }
+    state.shutdown(std::chrono::milliseconds(1000));
+}
+
+TEST(Shutdown, EndsAHungRequestInsteadOfWaitingForIt) {
+    TempDir dir;
+    // Answers the start handshake, then never answers again.
+    fs::path hang = dir.path() / "exiftool";
+    {
+        std::ofstream f(hang);
+        f << "#!/bin/sh\n"
+             "while read -r line; do case \"$line\" in\n"
+             "  -execute1) echo 12.57; echo '{ready1}'; echo '{ready1}' >&2;;\n"
+             "  -execute*) exec sleep 1000;;\n"
+             "esac; done\n";
+    }
+    fs::permissions(hang, fs::perms::owner_all);
+    FakeEnv fake;
+    fake.vars["EXIFTOOL_PATH"] = hang.string();
+    AppState state(std::nullopt, fake.env());
+    ASSERT_TRUE(state.status().found);
+    pid_t pid = state.engine_pid();
+
+    std::optional<exif_core::Result<exif_core::Output, std::string>> hung;
+    std::thread request([&] { hung.emplace(state.run_request({"-j", "x.jpg"})); });
+    // The request holds the engine lock once the process has the request; wait for that.
+    while (!state.engine_busy())
+        std::this_thread::yield();
+    state.shutdown(std::chrono::milliseconds(100));
+    request.join();
+    ASSERT_TRUE(hung);
+    EXPECT_FALSE(*hung);
+    EXPECT_FALSE(process_alive(pid));
 }
 
 }  // namespace

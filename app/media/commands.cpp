@@ -1,0 +1,153 @@
+#include "media/commands.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "media/bookmarks.hpp"
+#include "media/media_pool.hpp"
+#include "state/app_state.hpp"
+#include "state/hooks.hpp"
+#include "state/startup.hpp"
+
+namespace quarlo::media {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+
+std::atomic<AppState*> g_state{nullptr};
+
+services::Args& launch() {
+    static services::Args args;
+    return args;
+}
+
+J nullable_strings(const std::vector<std::optional<std::string>>& v) {
+    J out = J::array();
+    for (const auto& s : v)
+        out.push_back(s ? J(*s) : J(nullptr));
+    return out;
+}
+
+hooks::MediaResponse to_shell(const Response& r) {
+    hooks::MediaResponse out;
+    out.status = r.status;
+    out.content_type = r.header("Content-Type");
+    for (const auto& [k, v] : r.headers)
+        if (k != "Content-Type") out.headers.emplace_back(k, v);
+    if (r.body) out.body.assign(r.body->begin(), r.body->end());
+    return out;
+}
+
+void media_protocol(hooks::MediaRequest req, hooks::MediaResponder respond) {
+    AppState* state = g_state.load();
+    if (!state) {
+        respond(to_shell(Response{404, {{"Access-Control-Allow-Origin", "*"}}, nullptr}));
+        return;
+    }
+    const bool thumb = is_thumb_request(req.uri);
+    auto job = [state, uri = std::move(req.uri), respond = std::move(respond)] {
+        respond(to_shell(serve(*state, uri)));
+    };
+    if (thumb) {
+        media_pool::pool().submit(std::move(job));
+        return;
+    }
+    auto shared = std::make_shared<decltype(job)>(std::move(job));
+    try {
+        std::thread([shared] { (*shared)(); }).detach();
+    } catch (const std::system_error&) {
+        (*shared)();  // no thread to be had: answer late rather than never
+    }
+}
+
+}  // namespace
+
+commands::CommandResult thumb_cache(AppState& state, bool clear) {
+    auto s = state.thumbs().stats(clear);
+    J out;
+    out["bytes"] = s.bytes;
+    out["files"] = s.files;
+    return out;
+}
+
+commands::CommandResult initial_paths() {
+    return J(services::initial_paths(launch()));
+}
+
+commands::CommandResult initial_intent() {
+    J out = J::array();
+    for (const auto& r : services::initial_intent(launch(), services::intake()))
+        out.push_back(services::to_json(r));
+    return out;
+}
+
+commands::CommandResult bookmark_create(const std::vector<std::string>& paths) {
+    return nullable_strings(
+        bookmarks::create(paths, bookmarks::sandboxed(), bookmarks::system_platform()));
+}
+
+commands::CommandResult bookmark_resolve(const std::vector<std::string>& list) {
+    return nullable_strings(bookmarks::resolve(list, bookmarks::system_platform()));
+}
+
+thumbs::Renderer renderer_for(AppState& state) {
+    thumbs::Renderer r;
+    r.exiftool = [&state](const std::vector<std::string>& args) -> std::optional<std::string> {
+        auto out = state.run_request(args);
+        if (!out) return std::nullopt;
+        return std::move(out.value().stdout_bytes);
+    };
+    return r;
+}
+
+Response serve(AppState& state, std::string_view uri) {
+    ServeContext ctx;
+    ctx.is_allowed = [&state](const std::string& p) { return state.is_allowed(p); };
+    ctx.thumbnail = [&state](const fs::path& p) {
+        return state.thumbs().get_or_make(p, renderer_for(state));
+    };
+    return serve_media(uri, ctx);
+}
+
+std::optional<fs::path> thumbnail_folder() {
+    fs::path base;
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && fs::path(x).is_absolute()) {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h && fs::path(h).is_absolute()) {
+        base = fs::path(h) / ".cache";
+    } else {
+        return std::nullopt;
+    }
+    return base / std::string(startup::kAppId) / "thumbnails";
+}
+
+void set_launch(services::Args args) {
+    launch() = std::move(args);
+}
+
+void install_media_hooks() {
+    auto& h = hooks::shell_hooks();
+    h.media = media_protocol;
+    h.open = [](std::vector<std::string> paths) {
+        services::intake().deliver({std::move(paths), ""});
+    };
+    auto previous = std::move(h.setup);
+    h.setup = [previous](commands::Context& c) {
+        if (previous) previous(c);
+        g_state.store(&c.state);
+        services::intake().set_emitter([](const services::Received& r) {
+            if (auto* events = hooks::app_events())
+                events->emit("open-intent", services::to_json(r));
+        });
+        if (auto folder = thumbnail_folder()) {
+            std::error_code ec;
+            fs::create_directories(*folder, ec);
+            if (!ec && fs::is_directory(*folder, ec)) c.state.thumbs().set_disk(*folder);
+        }
+    };
+}
+
+}  // namespace quarlo::media

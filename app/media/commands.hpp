@@ -1,0 +1,39 @@
+#pragma once
+// The media subsystem's commands and its plugs into the shell: the `media` scheme's handler, the
+// thumbnail folder, open intents from other launches, and bookmarks.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "media/intents.hpp"
+#include "media/render.hpp"
+#include "media/serve.hpp"
+
+namespace quarlo::media {
+
+commands::CommandResult thumb_cache(AppState& state, bool clear);
+commands::CommandResult initial_paths();
+commands::CommandResult initial_intent();
+commands::CommandResult bookmark_create(const std::vector<std::string>& paths);
+commands::CommandResult bookmark_resolve(const std::vector<std::string>& bookmarks);
+
+// The renderer with the app's EXIF thumbnail reader and ExifTool previews through the engine.
+thumbs::Renderer renderer_for(AppState& state);
+
+// serve_media with the state's allow-list and thumbnail cache.
+Response serve(AppState& state, std::string_view uri);
+
+// "thumbnails" in the application's folder of the XDG cache directory; nothing when neither
+// XDG_CACHE_HOME nor HOME gives an absolute folder.
+std::optional<std::filesystem::path> thumbnail_folder();
+
+// This launch's arguments, for `initial_paths` and `initial_intent`; set once at start-up.
+void set_launch(services::Args args);
+
+// Installs the `media` scheme handler, the open-intent emitter and the setup step that creates
+// the thumbnail folder. Called once before the event loop.
+void install_media_hooks();
+
+}  // namespace quarlo::media

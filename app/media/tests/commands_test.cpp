@@ -1,0 +1,156 @@
+#include "media/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "commands/dispatch.hpp"
+#include "fixtures.hpp"
+#include "state/app_state.hpp"
+
+namespace quarlo::media {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+LocateEnv no_engine() {
+    return {[](const char*) { return std::nullopt; },
+            [](std::string_view) { return std::nullopt; }};
+}
+
+std::string encode_component(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+TEST(MediaCommands, serves_an_allowed_photo_as_an_upright_thumbnail_and_refuses_others) {
+    auto photo = testing::fixture(
+        "o6.jpg",
+        "convert -size 4000x1500 xc:red -size 4000x1500 xc:blue -append $OUT && " QUARLO_EXIFTOOL
+        " -q -overwrite_original -Orientation#=6 $OUT");
+    AppState state(std::nullopt, no_engine());
+    auto uri = "media://localhost/thumb?p=" + encode_component(photo.string()) + "&v=1";
+    EXPECT_EQ(serve(state, uri).status, 403);
+    state.allow({photo});
+    auto r = serve(state, uri);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+    auto pic = thumbs::decode_fitted(*r.body, false, 100000);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 336u);
+    EXPECT_EQ(pic->height, 448u);
+    EXPECT_EQ(state.thumbs().memory_entries(), 1u);
+
+    // Without ExifTool the last step yields nothing: no thumbnail for a text file.
+    testing::TempDir dir;
+    testing::spit(dir / "notes.txt", {'h', 'i'});
+    state.allow({dir / "notes.txt"});
+    EXPECT_EQ(
+        serve(state, "media://localhost/thumb?p=" + encode_component((dir / "notes.txt").string()))
+            .status,
+        404);
+    EXPECT_EQ(
+        serve(state, "media://localhost/file?p=" + encode_component((dir / "notes.txt").string()))
+            .status,
+        200);
+}
+
+TEST(MediaCommands, audio_cover_art_comes_through_the_running_exiftool) {
+    auto song = testing::fixture(
+        "song.mp3",
+        "convert -size 900x900 xc:purple $OUT.jpg && ffmpeg -loglevel error -f lavfi -i "
+        "sine=duration=1 -i $OUT.jpg -map 0 -map 1 -c:v copy -id3v2_version 3 -f mp3 $OUT && rm "
+        "$OUT.jpg");
+    AppState state(std::nullopt, LocateEnv{[](const char*) { return std::nullopt; },
+                                           [](std::string_view name) -> std::optional<fs::path> {
+                                               if (name == "exiftool") return QUARLO_EXIFTOOL;
+                                               return std::nullopt;
+                                           }});
+    state.allow({song});
+    auto r = serve(state, "media://localhost/thumb?p=" + encode_component(song.string()));
+    ASSERT_EQ(r.status, 200);
+    auto pic = thumbs::decode_fitted(*r.body, false, 100000);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 448u);
+    EXPECT_EQ(pic->height, 448u);
+    EXPECT_TRUE(state.status().found);  // the engine stays up for the next user
+}
+
+struct Dispatcher {
+    AppState state{std::nullopt, no_engine()};
+    commands::NoEvents events;
+    commands::Runtime runtime{2, 1};
+    commands::Context ctx{state, nullptr, events, runtime};
+
+    commands::CommandResult call(std::string name, json args) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<commands::CommandResult> got;
+        commands::Invocation inv{std::move(name), std::move(args), [&](commands::CommandResult r) {
+                                     std::lock_guard lock(m);
+                                     got.emplace(std::move(r));
+                                     cv.notify_one();
+                                 }};
+        EXPECT_TRUE(commands::dispatch_command(inv, ctx));
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return got.has_value(); });
+        return std::move(*got);
+    }
+};
+
+TEST(MediaCommands, dispatcher_rows_decode_their_arguments) {
+    Dispatcher d;
+    auto missing = d.call("thumb_cache", json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("clear"), std::string::npos);
+    auto counted = d.call("thumb_cache", {{"clear", false}});
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted.value().dump(), R"({"bytes":0,"files":0})");
+
+    auto created = d.call("bookmark_create", {{"paths", {"/a", "/b", "/c"}}});
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created.value().dump(), "[null,null,null]");
+    auto resolved = d.call("bookmark_resolve", {{"bookmarks", {"Zm8=", "%%%"}}});
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved.value().dump(), "[null,null]");
+    EXPECT_FALSE(d.call("bookmark_resolve", {{"bookmarks", "Zm8="}}));
+
+    testing::TempDir dir;
+    testing::spit(dir / "a.jpg", {1});
+    set_launch({{"--edit", "a.jpg"}, dir.path});
+    EXPECT_EQ(d.call("initial_paths", json::object()).value().dump(), "[]");
+    auto intents = d.call("initial_intent", json::object());
+    ASSERT_TRUE(intents);
+    EXPECT_EQ(intents.value().dump(),
+              "[{\"paths\":[\"" + (dir / "a.jpg").string() + "\"],\"intent\":\"edit\"}]");
+    set_launch({});
+}
+
+TEST(MediaCommands, thumbnail_folder_follows_the_xdg_cache_directory) {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
+    EXPECT_EQ(thumbnail_folder(), fs::path("/x/cache/com.quarlo.desktop/thumbnails"));
+    ::setenv("XDG_CACHE_HOME", "relative", 1);
+    auto home = std::getenv("HOME");
+    if (home && fs::path(home).is_absolute()) {
+        EXPECT_EQ(thumbnail_folder(), fs::path(home) / ".cache/com.quarlo.desktop/thumbnails");
+    }
+    if (old)
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
+}  // namespace quarlo::media

@@ -1,0 +1,262 @@
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "commands/dispatch.hpp"
+#include "shell/shell.hpp"
+#include "state/startup.hpp"
+
+namespace quarlo::shell {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string dump_js(const ordered_json& v) {
+    // Invalid UTF-8 inside a value (a file name) is replaced rather than failing the answer.
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Holds the reply channel of one call until it is answered on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // The page's bridge unwraps "1" + JSON into a value and "0" + text into a rejection: a plain
+    // string keeps a 5 MB result one copy across the process boundary.
+    static std::string encode(const commands::CommandResult& result) {
+        if (!result) return "0" + result.error();
+        std::string text = dump_js(result.value());
+        text.insert(text.begin(), '1');
+        return text;
+    }
+    void answer(const commands::CommandResult& result) { answer_text(encode(result)); }
+    // Main thread only; the text is encoded wherever the result was made.
+    void answer_text(const std::string& text) {
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+};
+
+bool from_app_origin(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return false;
+    std::string_view u(uri);
+    std::string origin = std::string(startup::kAppOrigin) + "/";
+    return u.substr(0, origin.size()) == origin;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto& s = *static_cast<Shell*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+
+    json message;
+    if (jsc_value_is_object(value)) {
+        char* text = jsc_value_to_json(value, 0);
+        if (text) {
+            message = json::parse(text, nullptr, false);
+            g_free(text);
+        }
+    }
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        pending->answer(exif_core::fail(std::string("malformed bridge message")));
+        return TRUE;
+    }
+    // Only the top frame of the app's own page holds the token; a message from anywhere else is
+    // refused before its name is even looked at.
+    auto token = message.find("token");
+    if (!from_app_origin(s.view) || token == message.end() || !token->is_string() ||
+        token->get<std::string>() != s.bridge_token) {
+        pending->answer(exif_core::fail(std::string("FORBIDDEN")));
+        return TRUE;
+    }
+    std::string name = message["cmd"].get<std::string>();
+    json args = message.contains("args") ? message["args"] : json::object();
+
+    // Test seam (automation only): a task on the runtime emits "progress" events and then answers
+    // the way every asynchronous command does, so ordering can be checked end to end.
+    if (s.automation && name == "shell:progress_probe") {
+        int count = args.value("count", 0);
+        s.runtime->spawn([&s, pending, count] {
+            for (int i = 0; i < count; ++i)
+                s.events->emit("progress",
+                               ordered_json{{"done", i}, {"total", count}, {"name", ""}});
+            s.main_queue.post([pending, count] { pending->answer(ordered_json(count)); });
+        });
+        return TRUE;
+    }
+    // Benchmark seam (automation only): a result of about `bytes` bytes of JSON, built once so
+    // that repeated calls time the bridge rather than building the records.
+    if (s.automation && name == "shell:bench_payload") {
+        std::size_t bytes = args.value("bytes", std::size_t{0});
+        s.runtime->spawn([&s, pending, bytes] {
+            static std::mutex m;
+            static std::map<std::size_t, std::shared_ptr<const ordered_json>> built;
+            std::shared_ptr<const ordered_json> result;
+            {
+                std::lock_guard lock(m);
+                auto& slot = built[bytes];
+                if (!slot) {
+                    auto v = std::make_shared<ordered_json>(ordered_json::array());
+                    std::size_t size = 2;
+                    for (int i = 0; size < bytes; ++i) {
+                        ordered_json rec = {
+                            {"path", "/photos/2024/IMG_" + std::to_string(i) + ".jpg"},
+                            {"size", 1234567 + i},
+                            {"kind", "image"},
+                            {"lat", 48.137154},
+                            {"lon", 11.576124}};
+                        size += rec.dump().size() + 1;
+                        v->push_back(std::move(rec));
+                    }
+                    slot = v;
+                }
+                result = slot;
+            }
+            auto text = std::make_shared<std::string>(PendingReply::encode(*result));
+            s.main_queue.post([pending, text] { pending->answer_text(*text); });
+        });
+        return TRUE;
+    }
+    if (name.rfind("shell:", 0) == 0) {
+        bool known = shell_command(s, name, args,
+                                   [pending](commands::CommandResult r) { pending->answer(r); });
+        if (!known) pending->answer(exif_core::fail(commands::unknown_command_error(name)));
+        return TRUE;
+    }
+
+    commands::Invocation inv{name, std::move(args), nullptr};
+    inv.answer = [&s, pending](commands::CommandResult r) {
+        if (g_main_context_is_owner(g_main_context_default())) {
+            pending->answer(r);
+            return;
+        }
+        // Encoded on the worker: a large result never stalls the main thread.
+        auto text = std::make_shared<std::string>(PendingReply::encode(r));
+        s.main_queue.post([pending, text] { pending->answer_text(*text); });
+    };
+    if (!commands::dispatch_command(inv, *s.ctx))
+        pending->answer(exif_core::fail(commands::unknown_command_error(name)));
+    return TRUE;
+}
+
+class ShellEvents final : public commands::Events {
+  public:
+    explicit ShellEvents(Shell& s) : s_(s) {}
+    void emit(std::string_view event, ordered_json payload) override {
+        std::string script = "window.__QUARLO__&&window.__QUARLO__.__emit(" +
+                             dump_js(ordered_json(std::string(event))) + "," + dump_js(payload) +
+                             ")";
+        Shell& s = s_;
+        s_.main_queue.post([&s, script = std::move(script)] {
+            if (!s.view) return;
+            webkit_web_view_evaluate_javascript(s.view, script.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        });
+    }
+
+  private:
+    Shell& s_;
+};
+
+}  // namespace
+
+void MainQueue::post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+    if (!scheduled_) {
+        scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+    }
+}
+
+gboolean MainQueue::drain(gpointer self) {
+    auto* q = static_cast<MainQueue*>(self);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(q->mutex_);
+        batch.swap(q->queue_);
+        q->scheduled_ = false;
+    }
+    for (auto& fn : batch)
+        fn();
+    return G_SOURCE_REMOVE;
+}
+
+std::unique_ptr<commands::Events> make_events(Shell& s) {
+    return std::make_unique<ShellEvents>(s);
+}
+
+std::string init_script(const Shell& s) {
+    std::string script = "window.__OS__ = \"linux\";\n";
+    if (s.automation) {
+        // Test seam (automation only): errors that happen before a WebDriver client attaches.
+        script += R"JS(
+window.__errors = [];
+window.addEventListener("error", (e) => window.__errors.push(String(e.message || e.error)));
+window.addEventListener("unhandledrejection", (e) => window.__errors.push("unhandled: " + String(e.reason)));
+)JS";
+    }
+    script += "(function () {\nconst token = " + dump_js(ordered_json(s.bridge_token)) + ";\n";
+    script +=
+        "const mediaBase = " + dump_js(ordered_json(std::string(startup::kMediaBase))) + ";\n";
+    script += R"JS(
+const handler = window.webkit.messageHandlers.quarlo;
+const listeners = new Map();
+function invoke(cmd, args) {
+  return handler.postMessage({ token, cmd, args: args === undefined ? {} : args }).then((text) => {
+    if (typeof text !== "string") throw "malformed bridge answer";
+    if (text[0] === "1") return JSON.parse(text.slice(1));
+    throw text.slice(1);
+  });
+}
+function listen(event, fn) {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  const entry = { fn };
+  set.add(entry);
+  return () => set.delete(entry);
+}
+function emit(event, payload) {
+  const set = listeners.get(event);
+  if (!set) return;
+  for (const entry of [...set]) {
+    try { entry.fn(payload); } catch (e) { setTimeout(() => { throw e; }); }
+  }
+}
+Object.defineProperty(window, "__QUARLO__", {
+  value: Object.freeze({ invoke, listen, mediaBase, __emit: emit }),
+  writable: false, configurable: false,
+});
+})();
+)JS";
+    return script;
+}
+
+void install_bridge(Shell& s) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(s.content, "quarlo",
+                                                                           nullptr);
+    g_signal_connect(s.content, "script-message-with-reply-received::quarlo",
+                     G_CALLBACK(on_message), &s);
+    std::string source = init_script(s);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(s.content, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace quarlo::shell

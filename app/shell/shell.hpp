@@ -1,0 +1,76 @@
+#pragma once
+// The GTK/WebKit shell: one application, one window "main" with its web view, the command bridge,
+// the page's and the media scheme, and the shell's own facilities. Everything here runs on the
+// GTK main thread unless it says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commands/context.hpp"
+#include "commands/runtime.hpp"
+#include "state/app_state.hpp"
+
+namespace quarlo::shell {
+
+// Work handed to the main thread from any thread, run strictly in the order posted. Command
+// answers and events share it, so an answer never overtakes the events emitted before it.
+class MainQueue {
+  public:
+    void post(std::function<void()> fn);
+
+  private:
+    static gboolean drain(gpointer self);
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool scheduled_ = false;
+};
+
+struct Shell {
+    bool automation = false;
+    std::string csp;
+    // A random value only the top frame's bridge knows; messages without it are refused.
+    std::string bridge_token;
+    std::string data_dir, cache_dir;
+
+    GtkApplication* app = nullptr;
+    bool launched = false;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWindow* window = nullptr;
+
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<commands::Runtime> runtime;
+    std::unique_ptr<commands::Events> events;
+    std::unique_ptr<commands::Context> ctx;
+    MainQueue main_queue;
+};
+
+Shell& shell();
+
+int run(int argc, char** argv);
+
+// bridge.cpp
+void install_bridge(Shell& s);
+std::string init_script(const Shell& s);
+std::unique_ptr<commands::Events> make_events(Shell& s);
+
+// schemes.cpp
+void register_schemes(Shell& s);
+
+// facilities.cpp: the "shell:" commands the page uses besides the dispatcher's. Answers through
+// `answer`, possibly later (dialogs); returns false for a name it does not know.
+bool shell_command(Shell& s, const std::string& name, const nlohmann::json& args,
+                   std::function<void(commands::CommandResult)> answer);
+// Opens http, https, mailto and tel addresses with the default application; refuses the rest.
+bool open_external(Shell& s, const std::string& url, std::string* error);
+
+// hooks_install.cpp: where each subsystem installs its shell hooks.
+void install_hooks();
+
+}  // namespace quarlo::shell

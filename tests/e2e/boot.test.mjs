@@ -1,0 +1,81 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { startApp } from "./harness.mjs";
+
+const installedVersion = execFileSync(process.env.QUARLO_EXIFTOOL || "exiftool", ["-ver"]).toString().trim();
+
+test("the page boots without script errors and reaches the native side", async (t) => {
+  const app = await startApp(t);
+  assert.equal(await app.exec(() => document.documentElement.getAttribute("data-os")), "linux");
+  assert.equal(await app.exec(() => document.title), "Quarlo");
+  assert.equal(await app.exec(() => location.href), "quarlo://localhost/index.html");
+
+  await t.test("commands answer values and error strings", async () => {
+    assert.equal(await app.invoke("debug_result", { id: 1, value: "x" }), null);
+    await assert.rejects(app.invoke("debug_result", { id: 1.5, value: "x" }), /`id`.*`debug_result`|`debug_result`.*`id`/);
+    await assert.rejects(app.invoke("no_such_command"), /unknown command/);
+    assert.equal(await app.invoke("shell:app_version"), "1.0.0");
+  });
+
+  await t.test("page files are served with their types and policy; unknown paths are 404", async () => {
+    const r = await app.execAsync(async () => {
+      const js = await fetch("lib.js");
+      const missing = await fetch("nope.js");
+      return [js.status, js.headers.get("content-type"), missing.status,
+        js.headers.get("content-security-policy")];
+    });
+    assert.deepEqual(r.slice(0, 3), [200, "text/javascript; charset=utf-8", 404]);
+    assert.match(r[3], /(^|; )default-src 'self'/);
+    assert.match(r[3], /(^|; )worker-src blob:(;|$)/);
+  });
+
+  await t.test("the window opens at its default size", async () => {
+    assert.deepEqual(await app.exec(() => [window.innerWidth, window.innerHeight]), [1200, 780]);
+  });
+
+  await t.test("events arrive in order, and before the answer that follows them", async () => {
+    const r = await app.execAsync(async () => {
+      const seen = [];
+      const off = window.__QUARLO__.listen("progress", (p) => seen.push(p.done));
+      const n = await window.__QUARLO__.invoke("shell:progress_probe", { count: 300 });
+      const atAnswer = seen.length;
+      off();
+      return { n, atAnswer, ordered: seen.every((v, i) => v === i) };
+    });
+    assert.deepEqual(r, { n: 300, atAnswer: 300, ordered: true });
+  });
+
+  await t.test("messages without the bridge's token are refused", async () => {
+    const r = await app.execAsync(() =>
+      window.webkit.messageHandlers.quarlo.postMessage({ cmd: "engine_status", args: {} }));
+    assert.equal(r, "0FORBIDDEN");
+  });
+
+  await t.test("the media scheme answers", async () => {
+    const status = await app.execAsync(async () => {
+      const { mediaUrl } = await import("./lib.js");
+      return fetch(mediaUrl("/nonexistent/x.jpg")).then((r) => r.status, (e) => String(e));
+    });
+    assert.equal(status, 404);
+  });
+
+  await t.test("the badge shows the installed ExifTool", async () => {
+    const badge = await app.waitFor(() => {
+      const el = document.getElementById("engineBadge");
+      return el && el.textContent.trim() ? el.textContent.trim() : null;
+    });
+    assert.equal(badge, `ExifTool ${installedVersion}`);
+    const status = await app.invoke("engine_status");
+    assert.equal(status.found, true);
+    assert.equal(status.version, installedVersion);
+    assert.equal(status.error, null);
+    // Key order is checked in the page: the WebDriver's own serialisation may reorder keys.
+    const keys = await app.execAsync(() => window.__QUARLO__.invoke("engine_status").then(Object.keys));
+    assert.deepEqual(keys, ["found", "version", "source", "program", "error"]);
+  });
+
+  await t.test("no script errors", async () => {
+    assert.deepEqual(await app.errors(), []);
+  });
+});

@@ -1,0 +1,205 @@
+// The page in the real window: files opened from the command line, the sidebar, keyboard
+// navigation, the tag pane, settings across a restart, drops. Fixtures are made here with the
+// real encoder and the real ExifTool. Scenarios that need commands the app does not serve yet
+// are skipped, not failed.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { Driver } from "./webdriver.mjs";
+import { App, APP_BINARY, appEnv, freshDirs, startApp } from "./harness.mjs";
+
+const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
+const SHOTS = process.env.QUARLO_SCREENSHOTS;
+
+function jpeg(file, colour, tags = []) {
+  execFileSync("convert", ["-size", "160x120", `xc:${colour}`, file]);
+  if (tags.length) execFileSync(EXIFTOOL, ["-q", "-overwrite_original", ...tags, file]);
+}
+
+// Three photos: two with a location, one read-only; one more in a second folder for drops.
+function fixtures(dirs) {
+  const dir = path.join(dirs.root, "photos");
+  const more = path.join(dirs.root, "more");
+  fs.mkdirSync(dir);
+  fs.mkdirSync(more);
+  jpeg(path.join(dir, "img1.jpg"), "red", ["-Artist=Fixture Artist", "-DateTimeOriginal=2024:05:01 10:00:00",
+    "-GPSLatitude=48.1", "-GPSLatitudeRef=N", "-GPSLongitude=11.5", "-GPSLongitudeRef=E", "-Orientation#=6"]);
+  jpeg(path.join(dir, "img2.jpg"), "green", ["-DateTimeOriginal=2024:05:02 10:00:00",
+    "-GPSLatitude=40.7", "-GPSLatitudeRef=N", "-GPSLongitude=74", "-GPSLongitudeRef=W"]);
+  jpeg(path.join(dir, "img10.jpg"), "blue", ["-Artist=Locked"]);
+  fs.chmodSync(path.join(dir, "img10.jpg"), 0o444);
+  jpeg(path.join(more, "dropped.jpg"), "gray");
+  return { dir, more };
+}
+
+// Starts the app with paths on its command line.
+async function startWith(t, dirs, args) {
+  const driver = await Driver.start({ env: appEnv(dirs) });
+  const session = await driver.newSession(APP_BINARY, ["--automation", ...args]);
+  const app = new App(driver, session);
+  t.after(() => app.quit());
+  await app.waitFor(() => document.readyState === "complete" && !!window.__QUARLO__);
+  return app;
+}
+
+// A command the app does not serve answers the shell's unknown-command error; anything else
+// (an argument error, a result) means it is there.
+async function missing(app, commands) {
+  const out = [];
+  for (const c of commands) {
+    try {
+      await app.invoke(c, {});
+    } catch (e) {
+      if (/unknown command/i.test(e.commandError ?? e.message)) out.push(c);
+    }
+  }
+  return out;
+}
+
+function keys(app, list) {
+  const actions = list.flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]);
+  return app.session.req("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+const KEY = { right: "\uE014", left: "\uE012", down: "\uE015", up: "\uE013", end: "\uE010", home: "\uE011" };
+
+async function shot(app, name) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
+}
+
+const selectedNames = () => [...document.querySelectorAll("#browser [role=option][aria-selected=true]")]
+  .map((el) => el.dataset.path.split("/").pop());
+
+test("files given on the command line", async (t) => {
+  const dirs = freshDirs(t);
+  const { dir } = fixtures(dirs);
+  const app = await startWith(t, dirs, [dir]);
+  const absent = await missing(app, ["open_paths", "read_metadata", "quick_info", "fill_info"]);
+  if (absent.length) {
+    t.skip(`waiting for ${absent.join(", ")}`);
+    return;
+  }
+  await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 3);
+
+  await t.test("show tiles in name order and select the first file", async () => {
+    const names = await app.exec(() => [...document.querySelectorAll("#browser .tile .tname")].map((e) => e.textContent));
+    assert.deepEqual(names, ["img1.jpg", "img2.jpg", "img10.jpg"]);
+    assert.deepEqual(await app.exec(selectedNames), ["img1.jpg"]);
+  });
+
+  await t.test("the inspector shows the tag written at fixture time", async () => {
+    const value = await app.waitFor(() => {
+      const row = [...document.querySelectorAll("#tagList .tag-row")].find((r) => r.querySelector(".tg-name")?.textContent === "Artist");
+      return row?.querySelector(".tvalue")?.textContent;
+    });
+    assert.equal(value, "Fixture Artist");
+  });
+
+  await t.test("the filter without a location counts and lists the right files", async () => {
+    const count = await app.exec(() => document.querySelector('[data-source="nogps"] .side-count').textContent);
+    assert.equal(count, "1");
+    await app.click('[data-source="nogps"]');
+    await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 1);
+    assert.equal(await app.exec(() => document.querySelector("#browser .tile .tname").textContent), "img10.jpg");
+    await app.click('[data-source="all"]');
+    await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 3);
+  });
+
+  await t.test("arrow keys move the selection through the grid", async () => {
+    await app.click("#it0");
+    await keys(app, [KEY.right]);
+    assert.deepEqual(await app.waitFor(() => selectedNames().length === 1 && selectedNames()[0] === "img2.jpg" && selectedNames()), ["img2.jpg"]);
+    await keys(app, [KEY.end]);
+    await app.waitFor(() => selectedNames()[0] === "img10.jpg");
+    await keys(app, [KEY.home]);
+    await app.waitFor(() => selectedNames()[0] === "img1.jpg");
+    assert.equal(await app.exec(() => document.getElementById("browser").getAttribute("aria-activedescendant")), "it0");
+  });
+
+  await t.test("a search in the tag pane unfolds folded groups", async () => {
+    await app.waitFor(() => document.querySelector("#tagList .group-head"));
+    await app.exec(() => {
+      for (const head of document.querySelectorAll("#tagList .group-head:not(.folded)")) head.click();
+    });
+    await app.waitFor(() => document.querySelectorAll("#tagList .tag-row").length === 0);
+    await app.session.sendKeys("#tagSearch", "artist");
+    const rows = await app.waitFor(() => {
+      const names = [...document.querySelectorAll("#tagList .tag-row .tg-name")].map((e) => e.textContent);
+      return names.length ? names : null;
+    });
+    assert.ok(rows.includes("Artist"), rows.join(","));
+    await app.exec(() => {
+      const s = document.getElementById("tagSearch");
+      s.value = "";
+      s.dispatchEvent(new Event("input"));
+      for (const head of document.querySelectorAll("#tagList .group-head.folded")) head.click();
+    });
+  });
+
+  await t.test('"123" reads the file again with stored numbers', async () => {
+    const orientation = () => [...document.querySelectorAll("#tagList .tag-row")]
+      .find((r) => r.querySelector(".tg-name")?.textContent === "Orientation")?.querySelector(".tvalue")?.textContent;
+    assert.match(await app.waitFor(orientation), /Rotate 90/);
+    await app.click(".num-btn");
+    assert.equal(await app.waitFor(() => {
+      const v = [...document.querySelectorAll("#tagList .tag-row")]
+        .find((r) => r.querySelector(".tg-name")?.textContent === "Orientation")?.querySelector(".tvalue")?.textContent;
+      return v === "6" ? v : null;
+    }), "6");
+    await app.click(".num-btn");
+    await app.waitFor(orientation);
+  });
+
+  await t.test("a read-only file shows no way to edit", async () => {
+    await app.click("#it2");
+    await app.waitFor(() => document.querySelector("#tagList .locked"));
+    const pens = await app.exec(() => document.querySelectorAll("#tagList .tpen button, #tagList .tacts .danger").length);
+    assert.equal(pens, 0);
+  });
+
+  await t.test("a drop adds the files", async () => {
+    const more = path.join(dirs.root, "more");
+    await app.exec((p) => window.__quarloDrop([p]), more);
+    await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 4);
+    assert.equal(await app.exec(() => document.querySelector('[data-source^="folder:"][data-source$="/more"] .side-count')?.textContent), "1");
+  });
+
+  await t.test("the main window in light and dark", async () => {
+    await app.exec(() => {
+      localStorage.setItem("s.theme", JSON.stringify("light"));
+      document.documentElement.dataset.scheme = "light";
+    });
+    await shot(app, "main-light.png");
+    await app.exec(() => {
+      localStorage.setItem("s.theme", JSON.stringify("dark"));
+      document.documentElement.dataset.scheme = "dark";
+    });
+    await shot(app, "main-dark.png");
+    assert.deepEqual(await app.errors(), []);
+  });
+});
+
+test("theme and language survive a restart; Arabic lays out right to left", async (t) => {
+  const dirs = freshDirs(t);
+  const first = await startApp(t, { dirs });
+  await first.waitFor(() => document.documentElement.dataset.ready === "1");
+  assert.equal(await first.exec(() => document.documentElement.dir), "ltr");
+  await first.exec(() => {
+    localStorage.setItem("s.theme", JSON.stringify("dark"));
+    localStorage.setItem("s.lang", JSON.stringify("ar"));
+  });
+  await first.quit();
+
+  const second = await startApp(t, { dirs });
+  await second.waitFor(() => document.documentElement.dataset.ready === "1");
+  const root = await second.exec(() => [document.documentElement.dataset.scheme, document.documentElement.lang, document.documentElement.dir]);
+  assert.deepEqual(root, ["dark", "ar", "rtl"]);
+  // The sidebar sits at the right edge in a right-to-left window.
+  const sides = await second.exec(() => [document.getElementById("sidebar").getBoundingClientRect().left, window.innerWidth / 2]);
+  assert.ok(sides[0] > sides[1], `sidebar at ${sides[0]}`);
+  await shot(second, "empty-dark-rtl.png");
+  assert.deepEqual(await second.errors(), []);
+});
