@@ -8,12 +8,12 @@
 #include "commands/batch.hpp"
 #include "commands/bind.hpp"
 #include "commands/browse.hpp"
-#include "commands/read.hpp"
 #include "commands/engine.hpp"
+#include "commands/read.hpp"
 #include "commands/tags.hpp"
+#include "exif_core/tagdb.hpp"
 #include "media/commands.hpp"
 #include "places/commands.hpp"
-#include "exif_core/tagdb.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/batch.hpp"
+#include "commands/read.hpp"
 #include "commands/tags.hpp"
 #include "commands/write.hpp"
 
@@ -265,4 +266,31 @@ TEST(EngineWrite, sandbox_write_through_a_temporary_keeps_inode_and_mode) {
     for (const auto& e : fs::directory_iterator(private_dir()))
         EXPECT_EQ(e.path().filename().string().rfind("exiftool-write-", 0), std::string::npos);
     EXPECT_EQ(fs::status(private_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(EngineRead, read_metadata_and_raw_values_of_a_real_file) {
+    Dir d;
+    auto a = d.jpeg("a.jpg");
+    Loop loop;
+    write_tag(loop.ctx, {a.string()}, "EXIF:Orientation", "6", true, false, {});
+    EngineRun run = [](const Args& args) { return engine().run(args); };
+
+    auto numeric = read_metadata(run, a.string(), true);
+    ASSERT_TRUE(numeric.ok()) << numeric.error();
+    EXPECT_FALSE(numeric->read_only);
+    auto it = std::find_if(numeric->tags.begin(), numeric->tags.end(), [](const auto& t) {
+        return t.group0 == "EXIF" && t.name == "Orientation";
+    });
+    ASSERT_NE(it, numeric->tags.end());
+    EXPECT_EQ(it->value, "6");
+    EXPECT_EQ(nlohmann::ordered_json(*it)["input"], "singleChoice");
+
+    EXPECT_EQ(raw_value(run, a.string(), "EXIF:Orientation").value(), "6");
+    EXPECT_EQ(raw_value(run, a.string(), "EXIF:Artist").value(), "");
+
+    ::chmod(a.c_str(), 0444);
+    EXPECT_TRUE(read_metadata(run, a.string(), false)->read_only);
+    auto missing = read_metadata(run, (d.path / "none.jpg").string(), false);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "NO_METADATA");
 }
