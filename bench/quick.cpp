@@ -131,6 +131,15 @@ int main() {
                 t8 / n * 1e6, native8);
     std::printf("  exiftool -fast2 -j -n: %10.0f files/s  (%.1f us/file)%s\n", n / te, te / n * 1e6,
                 rc == 0 ? "" : "  [exiftool failed]");
+    for (const auto& e : exts) {
+        std::vector<fs::path> only;
+        for (const auto& f : files)
+            if (f.extension() == "." + e) only.push_back(f);
+        std::size_t native = 0;
+        double t = time_quick(only, 1, native);
+        std::printf("    %-4s 1 thread: %8.2f us/file (%zu bytes each)\n", e.c_str(),
+                    t / static_cast<double>(only.size()) * 1e6, fs::file_size(only.front()));
+    }
     std::printf("  ratio 1 thread : %.0fx  (goal: at least 100x)\n", te / t1);
     std::printf("  ratio 8 threads: %.0fx\n", te / t8);
     std::error_code ec;

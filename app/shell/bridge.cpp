@@ -90,11 +90,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // the way every asynchronous command does, so ordering can be checked end to end.
     if (s.automation && name == "shell:progress_probe") {
         int count = args.value("count", 0);
-        s.runtime->spawn([&s, pending, count] {
+        s.runtime->spawn([&s, pending, count]() mutable {
             for (int i = 0; i < count; ++i)
                 s.events->emit("progress",
                                ordered_json{{"done", i}, {"total", count}, {"name", ""}});
-            s.main_queue.post([pending, count] { pending->answer(ordered_json(count)); });
+            s.main_queue.post([p = std::move(pending), count] { p->answer(ordered_json(count)); });
         });
         return TRUE;
     }
@@ -102,7 +102,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // that repeated calls time the bridge rather than building the records.
     if (s.automation && name == "shell:bench_payload") {
         std::size_t bytes = args.value("bytes", std::size_t{0});
-        s.runtime->spawn([&s, pending, bytes] {
+        s.runtime->spawn([&s, pending, bytes]() mutable {
             static std::mutex m;
             static std::map<std::size_t, std::shared_ptr<const ordered_json>> built;
             std::shared_ptr<const ordered_json> result;
@@ -127,7 +127,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 result = slot;
             }
             auto text = std::make_shared<std::string>(PendingReply::encode(*result));
-            s.main_queue.post([pending, text] { pending->answer_text(*text); });
+            s.main_queue.post([p = std::move(pending), text] { p->answer_text(*text); });
         });
         return TRUE;
     }
@@ -139,14 +139,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
 
     commands::Invocation inv{name, std::move(args), nullptr};
-    inv.answer = [&s, pending](commands::CommandResult r) {
+    // The reply and its script context are released on the main thread: the worker hands its
+    // reference over with the answer instead of dropping it after.
+    inv.answer = [&s, pending](commands::CommandResult r) mutable {
         if (g_main_context_is_owner(g_main_context_default())) {
             pending->answer(r);
             return;
         }
         // Encoded on the worker: a large result never stalls the main thread.
         auto text = std::make_shared<std::string>(PendingReply::encode(r));
-        s.main_queue.post([pending, text] { pending->answer_text(*text); });
+        s.main_queue.post([p = std::move(pending), text] { p->answer_text(*text); });
     };
     if (!commands::dispatch_command(inv, *s.ctx))
         pending->answer(exif_core::fail(commands::unknown_command_error(name)));

@@ -533,16 +533,28 @@ QuickInfo read(const fs::path& path) {
     q.path = utf8_lossy(path.native());
     q.name = utf8_lossy(file_name_bytes(path));
     q.kind = kind_of(path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    auto examine = [&](const struct stat& st) {
         q.size = static_cast<std::uint64_t>(st.st_size);
         q.modified = st.st_mtim.tv_sec >= 0 ? st.st_mtim.tv_sec : 0;
+    };
+    struct stat st {};
+    if (q.kind != Kind::Image && q.kind != Kind::Raw) {
+        if (::stat(path.c_str(), &st) == 0) examine(st);
+        return q;
     }
-    if (q.kind != Kind::Image && q.kind != Kind::Raw) return q;
-    struct stat fst {};
-    Fd fd{open_regular(path, fst)};
-    if (fd.fd < 0) return q;
-    tiff::FileSource src(fd.fd, static_cast<std::uint64_t>(fst.st_size));
+    // Opening first and examining the open file saves a path lookup per photo; system calls are
+    // most of what a quick read costs.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (::stat(path.c_str(), &st) == 0) examine(st);
+        return q;
+    }
+    Fd guard{fd};
+    if (::fstat(fd, &st) != 0) return q;
+    examine(st);
+    // A FIFO or device named like a photo is never read: it could block or stream forever.
+    if (!S_ISREG(st.st_mode)) return q;
+    tiff::FileSource src(fd, static_cast<std::uint64_t>(st.st_size));
     auto block = quick::read_exif(src);
     if (!block) return q;
     fill(q, *block);

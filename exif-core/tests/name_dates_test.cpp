@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,17 @@ TEST(NameDate, ReadsTheNamesCamerasAndToolsWrite) {
         EXPECT_EQ(got->has_time, c.has_time) << c.name;
         EXPECT_FALSE(got->date.offset()) << c.name;
     }
+}
+
+TEST(NameDate, ExtremeLocalOffsetsDoNotOverflow) {
+    auto east = name_date("1673786096000.jpg", std::numeric_limits<std::int32_t>::max());
+    ASSERT_TRUE(east);
+    EXPECT_EQ(east->date.naive_seconds(),
+              1673786096 + std::int64_t{std::numeric_limits<std::int32_t>::max()} * 60);
+    auto west = name_date("1673786096000.jpg", std::numeric_limits<std::int32_t>::min());
+    ASSERT_TRUE(west);
+    EXPECT_EQ(west->date.naive_seconds(),
+              1673786096 + std::int64_t{std::numeric_limits<std::int32_t>::min()} * 60);
 }
 
 TEST(NameDate, HelpersReadDigitsAndOptionalSeparators) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -92,6 +93,10 @@ TEST(RenamePattern, PrefixKeepStemAndExtensions) {
     EXPECT_EQ(one("YYYY", "/p/PHOTO.ÉPS"), "/p/2024.éps");
     EXPECT_EQ(one("YYYY", "bare.jpg"), "2024.jpg") << "no directory";
     EXPECT_EQ(one("YYYY_YY", "/p/a.jpg", "", false, *ExifDate::make(5, 1, 1)), "/p/0005_05.jpg");
+    EXPECT_EQ(one("YYYY_YY", "/p/a.jpg", "", false, *ExifDate::make(-7, 1, 1)), "/p/-007_93.jpg");
+    EXPECT_EQ(one("YYYY_YY", "/p/a.jpg", "", false,
+                  *ExifDate::make(std::numeric_limits<std::int32_t>::min(), 1, 1)),
+              "/p/-2147483648_52.jpg");
 }
 
 TEST(RenamePattern, SplitTokensIsGreedyWithoutBacktracking) {

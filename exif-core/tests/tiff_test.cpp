@@ -184,3 +184,49 @@ TEST(TiffReader, LargeTiffFileCostsAFewReads) {
     EXPECT_EQ(q.dateTaken, "2022:01:02 03:04:05");
     EXPECT_EQ(q.size, 64u << 20);
 }
+
+// The file reader refills its buffer across segment and value boundaries and must see exactly
+// what the memory reader sees.
+TEST(TiffReader, FileAndMemoryReadTheSameFarApartPieces) {
+    Le t;
+    t.b = {'I', 'I', 42, 0};
+    t.u32(8);
+    t.u16(3);
+    t.entry(0x010F, 2, 8, 40000);      // Make, far behind the directory
+    t.entry(0x0110, 2, 20000, 12000);  // Model, longer than the read buffer
+    t.entry(0x8825, 4, 1, 35000);      // GPS directory in between
+    t.u32(0);
+    t.b.resize(60000, ' ');
+    auto put = [&](std::size_t at, std::string_view s) {
+        std::copy(s.begin(), s.end(), t.b.begin() + at);
+    };
+    put(40000, std::string_view("FarCam\0\0", 8));
+    put(12000, std::string_view("Long model\0", 11));
+    Le gps;
+    gps.u16(2);
+    gps.entry(2, 5, 1, 35000 + 2 + 24 + 4);
+    gps.entry(4, 5, 1, 35000 + 2 + 24 + 4 + 8);
+    gps.u32(0);
+    gps.u32(45), gps.u32(1), gps.u32(7), gps.u32(2);
+    std::copy(gps.b.begin(), gps.b.end(), t.b.begin() + 35000);
+    // A large comment before the EXIF segment pushes it past the first buffer.
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xFE, 0xFF, 0xFF};
+    jpeg.resize(jpeg.size() + 0xFFFF - 2, 'c');
+    auto exif = fixtures::jpeg_with_exif(t.b);
+    jpeg.insert(jpeg.end(), exif.begin() + 2, exif.end());
+
+    fixtures::TempDir dir;
+    fixtures::write_file(dir.path / "far.jpg", jpeg);
+    QuickInfo q = quick::read(dir.path / "far.jpg");
+    EXPECT_TRUE(q.native);
+    EXPECT_EQ(q.make, "FarCam");
+    EXPECT_EQ(q.model, "Long model");
+    EXPECT_EQ(q.lat, 45.0);
+    EXPECT_EQ(q.lon, 3.5);
+
+    tiff::MemorySource mem(jpeg);
+    auto block = tiff::read_exif(mem);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(quick::ascii(*block, *block->find(tiff::Dir::Primary, 0x010F)), q.make);
+    EXPECT_EQ(quick::ascii(*block, *block->find(tiff::Dir::Primary, 0x0110)), q.model);
+}
