@@ -5,7 +5,13 @@
 #include <memory>
 
 #include "account/commands.hpp"
+#include "commands/batch.hpp"
+#include "commands/bind.hpp"
+#include "commands/browse.hpp"
 #include "commands/engine.hpp"
+#include "commands/read.hpp"
+#include "commands/tags.hpp"
+#include "exif_core/tagdb.hpp"
 #include "media/commands.hpp"
 #include "places/commands.hpp"
 #include "state/app_state.hpp"
@@ -15,6 +21,14 @@ namespace quarlo::commands {
 namespace {
 
 using J = nlohmann::ordered_json;
+
+BatchOp decode_op(const Args& a) {
+    try {
+        return parse_batch_op(a.required("op"));
+    } catch (const DecodeError& e) {
+        throw a.error("op", e.what());
+    }
+}
 constexpr Runs Sync = Runs::Sync;
 constexpr Runs Async = Runs::Async;
 
@@ -45,6 +59,97 @@ const Command kCommands[] = {
          (void)a.u64("id");
          (void)a.string("value");
          return J(nullptr);
+     }},
+
+    // Metadata reading and editing
+    {"open_paths", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto recursive = a.boolean("recursive");
+         auto files = collect_open_paths(paths, recursive);
+         c.state.allow(std::vector<std::filesystem::path>(files.begin(), files.end()));
+         return to_json(read_parallel(files));
+     }},
+    {"quick_info", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         std::vector<std::string> kept;
+         for (auto& p : a.strings("paths"))
+             if (c.state.is_allowed(p)) kept.push_back(std::move(p));
+         return to_json(read_parallel(kept));
+     }},
+    {"fill_info", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto filled = fill_info_with(engine_run(c.state), paths);
+         if (!filled) return exif_core::fail(filled.error());
+         return to_json(filled.value());
+     }},
+    {"set_local_offset", Sync,
+     [](const Args& a, Context&) -> CommandResult {
+         LOCAL_OFFSET.store(a.i32("minutes"));
+         return J(nullptr);
+     }},
+    {"read_metadata", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto path = a.string("path");
+         auto numeric = a.opt_boolean("numeric").value_or(false);
+         auto meta = read_metadata(engine_run(c.state), path, numeric);
+         if (!meta) return exif_core::fail(meta.error());
+         return J(meta.value());
+     }},
+    {"raw_value", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto path = a.string("path");
+         auto key = a.string("key");
+         auto value = raw_value(engine_run(c.state), path, key);
+         if (!value) return exif_core::fail(value.error());
+         return J(value.value());
+     }},
+    {"tag_search", Async,
+     [](const Args& a, Context&) -> CommandResult {
+         return J(exif_core::tagdb::search(a.string("query")));
+     }},
+    {"kind_of", Async,
+     [](const Args& a, Context&) -> CommandResult {
+         return J(std::string(exif_core::kind_name(exif_core::quick::kind_of(a.string("path")))));
+     }},
+    {"write_tag", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto key = a.string("key");
+         auto value = a.string("value");
+         auto raw = a.boolean("raw");
+         auto is_list = a.boolean("isList");
+         auto opts = a.record<exif_core::WriteOptions>("opts");
+         auto ctx = write_context(c);
+         return to_json(write_tag(ctx, paths, key, value, raw, is_list, opts));
+     }},
+    {"delete_tags", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto keys = a.strings("keys");
+         auto opts = a.record<exif_core::WriteOptions>("opts");
+         auto ctx = write_context(c);
+         return to_json(delete_tags(ctx, paths, keys, opts));
+     }},
+    {"run_batch", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         BatchOp op = decode_op(a);
+         auto paths = a.strings("paths");
+         auto opts = a.record<exif_core::WriteOptions>("opts");
+         auto ctx = write_context(c);
+         return to_json(run_batch(ctx, op, paths, opts));
+     }},
+    {"cancel", Sync,
+     [](const Args&, Context& c) -> CommandResult {
+         c.state.cancel().exchange(true);
+         return J(nullptr);
+     }},
+    {"names_to_dates", Async,
+     [](const Args& a, Context&) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto offset = a.i32("localOffset");
+         return names_to_dates(paths, offset);
      }},
 
     // Places and location

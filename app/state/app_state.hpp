@@ -26,6 +26,7 @@
 
 #include "exif_core/exiftool.hpp"
 #include "exif_core/result.hpp"
+#include "state/fair_mutex.hpp"
 #include "media/thumbs.hpp"
 
 namespace quarlo {
@@ -118,7 +119,7 @@ class AppState {
     const std::optional<std::filesystem::path> included_engine_dir_;
     const LocateEnv env_;
 
-    std::timed_mutex engine_mutex_;
+    FairTimedMutex engine_mutex_;
     std::optional<exif_core::ExifTool> engine_;
     std::atomic<pid_t> engine_pid_{0};
 

@@ -1,0 +1,58 @@
+#include "commands/read.hpp"
+
+#include "exif_core/name_dates.hpp"
+#include "exif_core/quick.hpp"
+
+namespace quarlo::commands {
+
+std::vector<std::string> read_metadata_args(const std::string& path, bool numeric) {
+    std::vector<std::string> a;
+    if (numeric) a.push_back("-n");
+    a.insert(a.end(),
+             {"-j", "-a", "-G0:1", "-s", "-x", "ExifTool:all", "-api", "QuickTimeUTC=1", path});
+    return a;
+}
+
+std::vector<std::string> raw_value_args(const std::string& path, const std::string& key) {
+    return {"-s3", "-a", "-" + key + "#", path};
+}
+
+exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const EngineRun& run,
+                                                                      const std::string& path,
+                                                                      bool numeric) {
+    RunOutcome o = run(read_metadata_args(path, numeric));
+    if (!o.output) return exif_core::fail(o.error);
+    auto list =
+        exif_core::metadata::parse_json(exif_core::quick::utf8_lossy(o.output->stdout_bytes));
+    if (list.empty()) return exif_core::fail(std::string("NO_METADATA"));
+    exif_core::FileMetadata meta = std::move(list.back());
+    meta.read_only = is_read_only(path);
+    return meta;
+}
+
+exif_core::Result<std::string, std::string> raw_value(const EngineRun& run, const std::string& path,
+                                                      const std::string& key) {
+    RunOutcome o = run(raw_value_args(path, key));
+    if (!o.output) return exif_core::fail(o.error);
+    std::string text = exif_core::quick::utf8_lossy(o.output->stdout_bytes);
+    auto nl = text.find('\n');
+    if (nl != std::string::npos) {
+        text.resize(nl);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+    }
+    return text;
+}
+
+nlohmann::ordered_json names_to_dates(const std::vector<std::string>& paths,
+                                      std::int32_t local_offset) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& p : paths) {
+        auto found = exif_core::dates::name_date(file_name_text(p), local_offset);
+        out.push_back(nlohmann::ordered_json::array(
+            {nlohmann::ordered_json(p),
+             found ? nlohmann::ordered_json(*found) : nlohmann::ordered_json(nullptr)}));
+    }
+    return out;
+}
+
+}  // namespace quarlo::commands

@@ -1,0 +1,29 @@
+#pragma once
+// Reading for the page: every tag of one file, one raw value, the tag catalogue search, a
+// file's kind, and the dates that file names hold.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/write.hpp"
+#include "exif_core/metadata.hpp"
+#include "exif_core/result.hpp"
+
+namespace quarlo::commands {
+
+std::vector<std::string> read_metadata_args(const std::string& path, bool numeric);
+std::vector<std::string> raw_value_args(const std::string& path, const std::string& key);
+
+// Fails with "EXIFTOOL_NOT_FOUND", the ExifTool error text or "NO_METADATA".
+exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const EngineRun& run,
+                                                                      const std::string& path,
+                                                                      bool numeric);
+exif_core::Result<std::string, std::string> raw_value(const EngineRun& run, const std::string& path,
+                                                      const std::string& key);
+
+nlohmann::ordered_json names_to_dates(const std::vector<std::string>& paths,
+                                      std::int32_t local_offset);
+
+}  // namespace quarlo::commands

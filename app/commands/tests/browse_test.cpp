@@ -1,0 +1,145 @@
+#include "commands/browse.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/read.hpp"
+
+using namespace quarlo::commands;
+namespace fs = std::filesystem;
+
+namespace {
+struct Dir {
+    fs::path path;
+    Dir() {
+        std::string t = (fs::temp_directory_path() / "quarlo-browse-test-XXXXXX").string();
+        path = ::mkdtemp(t.data());
+    }
+    ~Dir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string file(const std::string& name) const {
+        fs::create_directories((path / name).parent_path());
+        std::ofstream(path / name) << "x";
+        return (path / name).string();
+    }
+};
+}  // namespace
+
+TEST(OpenPaths, walks_folders_takes_files_as_given_and_skips_the_rest) {
+    Dir d;
+    auto notes = d.file("notes.txt");
+    d.file("f/a.jpg");
+    d.file("f/sub/b.jpg");
+    auto got =
+        collect_open_paths({(d.path / "missing").string(), notes, (d.path / "f").string()}, false);
+    EXPECT_EQ(got, (std::vector<std::string>{notes, (d.path / "f" / "a.jpg").string()}));
+    EXPECT_EQ(collect_open_paths({(d.path / "f").string()}, true).size(), 2u);
+    EXPECT_TRUE(collect_open_paths({}, true).empty());
+}
+
+TEST(OpenPaths, stops_at_twenty_thousand_files_and_takes_no_further_paths) {
+    Dir d;
+    fs::create_directories(d.path / "big");
+    for (int i = 0; i < 20001; ++i)
+        std::ofstream(d.path / "big" / (std::to_string(i) + ".jpg"));
+    auto after = d.file("after.jpg");
+    auto got = collect_open_paths({(d.path / "big").string(), after}, false);
+    EXPECT_EQ(got.size(), 20000u);
+    EXPECT_EQ(std::count(got.begin(), got.end(), after), 0);
+}
+
+TEST(ReadParallel, keeps_input_order_and_repeats) {
+    Dir d;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 37; ++i)
+        paths.push_back(d.file("p" + std::to_string(i) + ".txt"));
+    paths.push_back(paths[3]);
+    auto records = read_parallel(paths);
+    ASSERT_EQ(records.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(records[i].path, paths[i]);
+    EXPECT_TRUE(read_parallel({}).empty());
+}
+
+TEST(FillInfo, merges_exiftool_fields_over_the_native_record) {
+    Dir d;
+    auto video = d.file("clip.mp4");
+    auto photo = d.file("p.heic");
+    nlohmann::json answer = nlohmann::json::array({
+        {{"SourceFile", video},
+         {"DateTimeOriginal", "garbage"},
+         {"CreationDate", "2023:07:14 18:02:11+05:30"},
+         {"CreateDate", "2020:01:01 00:00:00"},
+         {"GPSLatitude", 0},
+         {"GPSLongitude", 0},
+         {"ImageWidth", -5},
+         {"ImageHeight", "1080"},
+         {"Make", ""},
+         {"Model", nlohmann::json::array({"A", "B"})}},
+        {{"SourceFile", photo},
+         {"CreateDate", "2024-05-01T09:05:00"},
+         {"GPSLatitude", "48.5"},
+         {"GPSLongitude", 11.25},
+         {"Orientation", 70000}},
+        {{"NoSource", 1}},
+        "not an object",
+    });
+    auto records = merge_fill_output(answer.dump());
+    ASSERT_EQ(records.size(), 2u);
+    const auto& v = records[0];
+    EXPECT_EQ(v.dateTaken, "2023:07:14 18:02:11");
+    EXPECT_EQ(v.offset, "+05:30");
+    EXPECT_FALSE(v.lat.has_value());  // 0, 0 is no position
+    EXPECT_EQ(v.width, 0u);
+    EXPECT_EQ(v.height, 1080u);
+    EXPECT_FALSE(v.make.has_value());
+    EXPECT_EQ(v.model, "A, B");
+    EXPECT_TRUE(v.native);
+    const auto& p = records[1];
+    EXPECT_EQ(p.dateTaken, "2024:05:01 09:05:00");
+    EXPECT_FALSE(p.offset.has_value());
+    EXPECT_EQ(p.lat, 48.5);
+    EXPECT_EQ(p.lon, 11.25);
+    EXPECT_EQ(p.orientation, 65535);
+    EXPECT_TRUE(merge_fill_output("not json").empty());
+}
+
+TEST(FillInfo, empty_list_never_touches_exiftool) {
+    bool called = false;
+    EngineRun run = [&](const std::vector<std::string>&) {
+        called = true;
+        return RunOutcome{std::nullopt, "EXIFTOOL_NOT_FOUND", false};
+    };
+    auto r = fill_info_with(run, {});
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(called);
+    auto failed = fill_info_with(run, {"/x.mov"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "EXIFTOOL_NOT_FOUND");
+}
+
+TEST(NamesToDates, pairs_each_path_with_its_finding) {
+    auto j = names_to_dates({"/p/IMG_20230115_123456.jpg", "/p/notes.txt", "/", "/p/notes.txt"}, 0);
+    ASSERT_EQ(j.size(), 4u);
+    EXPECT_EQ(j[0][0], "/p/IMG_20230115_123456.jpg");
+    EXPECT_EQ(j[0][1]["date"]["year"], 2023);
+    EXPECT_EQ(j[0][1]["date"]["second"], 56);
+    EXPECT_EQ(j[0][1]["hasTime"], true);
+    EXPECT_TRUE(j[1][1].is_null());
+    EXPECT_TRUE(j[2][1].is_null());
+    EXPECT_EQ(j[3], j[1]);
+}
+
+TEST(ReadCommands, build_their_exiftool_arguments) {
+    EXPECT_EQ(read_metadata_args("/a.jpg", true).size(), 10u);
+    EXPECT_EQ(read_metadata_args("/a.jpg", false),
+              (std::vector<std::string>{"-j", "-a", "-G0:1", "-s", "-x", "ExifTool:all", "-api",
+                                        "QuickTimeUTC=1", "/a.jpg"}));
+    EXPECT_EQ(raw_value_args("/a.jpg", "EXIF:Orientation"),
+              (std::vector<std::string>{"-s3", "-a", "-EXIF:Orientation#", "/a.jpg"}));
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The per-file write loop behind every command that changes metadata, and the records and helpers
+// the writing commands share (FileResult, Progress, unique_path, is_read_only).
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "exif_core/args.hpp"
+#include "exif_core/exiftool.hpp"
+
+namespace quarlo::commands {
+
+using ojson = nlohmann::ordered_json;
+
+struct FileResult {
+    std::string path;
+    bool ok = false;
+    bool changed = false;
+    std::optional<std::string> output;
+    std::string message;
+
+    static FileResult failed(std::string path, std::string message) {
+        return {std::move(path), false, false, std::nullopt, std::move(message)};
+    }
+    bool operator==(const FileResult&) const = default;
+};
+ojson to_json(const FileResult& r);
+ojson to_json(const std::vector<FileResult>& results);
+
+struct Progress {
+    std::size_t done = 0;
+    std::size_t total = 0;
+    std::string name;
+    bool operator==(const Progress&) const = default;
+};
+ojson to_json(const Progress& p);
+
+// One file and the ExifTool arguments of its edit (without the file, the output option and the
+// overwrite options, which the loop adds).
+struct Job {
+    std::string path;
+    std::vector<std::string> args;
+};
+
+// What one ExifTool request came to. `sent` tells whether the request reached ExifTool: after a
+// failure with `sent` set, the file may already have been rewritten.
+struct RunOutcome {
+    std::optional<exif_core::Output> output;
+    std::string error;  // "EXIFTOOL_NOT_FOUND" or the ExifTool error text when output is empty
+    bool sent = false;
+};
+
+// Runs one request with the engine acquired for that request only (lock, start when empty, stop
+// and empty the slot after a failed request).
+using EngineRun = std::function<RunOutcome(const std::vector<std::string>& args)>;
+using ProgressSink = std::function<void(const Progress&)>;
+
+// Everything the loop needs from the application: the engine, the shared cancel flag and the
+// "progress" event.
+struct WriteContext {
+    EngineRun run;
+    std::atomic<bool>& cancel;
+    ProgressSink progress;
+};
+
+std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs,
+                                 const exif_core::WriteOptions& opts);
+
+FileResult summary_result(const std::string& path, const exif_core::WriteSummary& summary);
+
+// True when the file has no write permission bit at all or carries the immutable attribute; false
+// when its status cannot be read (the write then fails on its own).
+bool is_read_only(const std::filesystem::path& path);
+
+// The path itself when nothing is there, else the first free "stem-N.ext". A dangling symbolic
+// link counts as taken, so nothing is ever written through one.
+std::filesystem::path unique_path(const std::filesystem::path& path);
+// A free name in `dir` for the file named by `path`.
+std::filesystem::path unique_in(const std::filesystem::path& dir,
+                                const std::filesystem::path& path);
+
+// The last component of a path as text, or "" when it has none.
+std::string file_name_text(const std::filesystem::path& path);
+
+// A folder only this process can enter (0700), created on first use under the system temporary
+// directory. Temporary files of writes and %-free aliases live in it, so no other user can plant
+// or read them and two batches never share a name.
+const std::filesystem::path& private_dir();
+// A fresh name inside private_dir(): prefix, process id, a process-wide counter and `ext`.
+std::filesystem::path private_name(const std::string& prefix, const std::string& ext);
+
+// ExifTool expands "%" codes in the names of -o targets, -tagsFromFile sources and -TAG<=FILE
+// files. These give a name that ExifTool reads literally: the path itself when it holds no "%",
+// else a symbolic link to it in private_dir().
+std::string literal_source(const std::string& path);
+
+// Moves `from` to `to` without ever replacing a file at `to` (also across file systems).
+// Returns the system error text on failure.
+std::optional<std::string> move_no_replace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
+
+// The system's description of an error with its number: "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace quarlo::commands
