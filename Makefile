@@ -40,7 +40,7 @@ fuzz: setup
 	@set -e; for f in $(FUZZ_BUILD)/fuzz_*; do \
 	  name=$$(basename $$f); corpus=fuzz/corpus/$${name#fuzz_}; mkdir -p $(FUZZ_BUILD)/work/$$name; \
 	  echo "fuzz: $$name for $(FUZZ_SECONDS)s"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $(FUZZ_BUILD)/work/$$name $$( [ -d $$corpus ] && echo $$corpus ) \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 -artifact_prefix=$(FUZZ_BUILD)/work/$$name- $(FUZZ_BUILD)/work/$$name $$( [ -d $$corpus ] && echo $$corpus ) \
 	    >$(FUZZ_BUILD)/work/$$name.log 2>&1 || { tail -50 $(FUZZ_BUILD)/work/$$name.log; exit 1; }; \
 	done
 
