@@ -1,7 +1,8 @@
 # Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
 # Both install what is missing first (scripts/setup).
 SHELL := /bin/bash
-JOBS ?= $(shell nproc)
+# Compiles of the larger test files take over a gigabyte each: more than 8 at once can exhaust memory.
+JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=

@@ -111,11 +111,12 @@ test("files given on the command line", async (t) => {
   await t.test("arrow keys move the selection through the grid", async () => {
     await app.click("#it0");
     await keys(app, [KEY.right]);
-    assert.deepEqual(await app.waitFor(() => selectedNames().length === 1 && selectedNames()[0] === "img2.jpg" && selectedNames()), ["img2.jpg"]);
+    await app.waitFor(() => [...document.querySelectorAll("#browser [role=option][aria-selected=true]")].map((e) => e.querySelector(".tname")?.textContent).join() === "img2.jpg");
+    assert.deepEqual(await app.exec(selectedNames), ["img2.jpg"]);
     await keys(app, [KEY.end]);
-    await app.waitFor(() => selectedNames()[0] === "img10.jpg");
+    await app.waitFor(() => document.querySelector("#browser [role=option][aria-selected=true] .tname")?.textContent === "img10.jpg");
     await keys(app, [KEY.home]);
-    await app.waitFor(() => selectedNames()[0] === "img1.jpg");
+    await app.waitFor(() => document.querySelector("#browser [role=option][aria-selected=true] .tname")?.textContent === "img1.jpg");
     assert.equal(await app.exec(() => document.getElementById("browser").getAttribute("aria-activedescendant")), "it0");
   });
 
