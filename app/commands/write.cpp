@@ -1,5 +1,7 @@
 #include "commands/write.hpp"
 
+#include "exif_core/quick.hpp"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -49,41 +51,7 @@ std::string os_error_text(int err) {
 namespace {
 
 std::string lossy(const std::string& s) {
-    // Paths are shown to the page as UTF-8; bytes that are not are replaced.
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    auto cont = [&](std::size_t k) {
-        return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
-    };
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80         ? 1
-                          : (c >> 5) == 6  ? 2
-                          : (c >> 4) == 14 ? 3
-                          : (c >> 3) == 30 ? 4
-                                           : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = cont(i + k);
-        if (ok && len == 2 && c < 0xC2) ok = false;
-        if (ok && len == 3) {
-            auto c1 = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
-        }
-        if (ok && len == 4) {
-            auto c1 = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4) ok = false;
-        }
-        if (ok) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+    return exif_core::quick::utf8_lossy(s);
 }
 
 bool is_regular(const fs::path& p) {
@@ -96,47 +64,29 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Copies the bytes of `from` into a new file at `to`, created exclusively. A partial copy is
-// removed again. Returns the system error number, or 0.
-int copy_exclusive(const fs::path& from, const fs::path& to, bool sync) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return e;
-    }
-    int err = 0;
+// Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
+int copy_fd(int in, int out, bool sync) {
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            err = errno;
-            break;
+            return errno;
         }
         if (n == 0) break;
         for (ssize_t off = 0; off < n;) {
             ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                err = errno;
-                break;
+                return errno;
             }
             off += w;
         }
-        if (err) break;
     }
-    if (!err && sync && ::fsync(out) != 0) err = errno;
-    if (::close(out) != 0 && !err) err = errno;
-    ::close(in);
-    if (err) ::unlink(to.c_str());
-    return err;
+    return sync && ::fsync(out) != 0 ? errno : 0;
 }
 
-// Replaces the contents of `to` with those of `from` in place: the inode, owner and permission
-// bits of `to` stay as they are. Returns the system error number, or 0.
+// Replaces the contents of `to` in place: its inode, owner and permission bits stay as they are.
 int overwrite_contents(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
@@ -146,30 +96,26 @@ int overwrite_contents(const fs::path& from, const fs::path& to) {
         ::close(in);
         return e;
     }
-    int err = 0;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            off += w;
-        }
-        if (err) break;
-    }
-    if (!err && ::fsync(out) != 0) err = errno;
+    int err = copy_fd(in, out, true);
     if (::close(out) != 0 && !err) err = errno;
     ::close(in);
+    return err;
+}
+
+// A new file at `to`, created exclusively; a partial copy is removed again.
+int copy_exclusive(const fs::path& from, const fs::path& to, bool sync) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        return e;
+    }
+    int err = copy_fd(in, out, sync);
+    if (::close(out) != 0 && !err) err = errno;
+    ::close(in);
+    if (err) ::unlink(to.c_str());
     return err;
 }
 
