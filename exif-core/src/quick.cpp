@@ -1,5 +1,7 @@
 #include "exif_core/quick.hpp"
 
+#include "exif_core/dates.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,37 +231,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-// A two-byte signed decimal number as the zone part of a stamp has it: "02", "+2", "-2".
-bool signed2(std::string_view s, std::size_t at, int& out) {
-    if (at + 2 > s.size()) return false;
-    char c = s[at];
-    if (c == '+' || c == '-') {
-        int d;
-        if (!digits(s, at + 1, 1, d)) return false;
-        out = c == '-' ? -d : d;
-        return true;
-    }
-    return digits(s, at, 2, out);
-}
-
-bool valid_calendar(int y, int mo, int d, int h, int mi, int s) {
-    if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
-    static constexpr int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    int max = mo == 2 && leap ? 29 : len[mo - 1];
-    return d <= max;
-}
-
 std::string file_name_bytes(const fs::path& p) {
     std::string s = p.native();
     // Trailing separators and "." components name the same folder; ".." names none.
@@ -328,7 +299,7 @@ void fill(QuickInfo& q, const tiff::Block& b) {
           std::pair{Dir::Primary, kDateTime}}) {
         auto text = ascii_of(b, dir, tag);
         if (!text) continue;
-        if (valid_date_text(*text)) q.dateTaken = std::move(*text);
+        if (ExifDate::parse(*text)) q.dateTaken = std::move(*text);
         break;
     }
     q.offset = ascii_of(b, Dir::Exif, kOffsetTimeOriginal);
@@ -437,39 +408,6 @@ std::string utf8_lossy(std::string_view s) {
         i = j;
     }
     return out;
-}
-
-bool valid_date_text(std::string_view text) {
-    std::string_view s = trim(text);
-    if (s.size() < 10) return false;
-    int y, mo, d, h = 0, mi = 0, sec = 0;
-    if (!digits(s, 0, 4, y) || (s[4] != ':' && s[4] != '-') || (s[7] != ':' && s[7] != '-') ||
-        !digits(s, 5, 2, mo) || !digits(s, 8, 2, d))
-        return false;
-    std::string_view r = s.substr(10);
-    if (r.size() > 5 && (r[0] == 'T' || r[0] == ' ')) {
-        // The separator between hour and minute may be anything, but not half a character.
-        if (!digits(r, 1, 2, h) || !digits(r, 4, 2, mi)) return false;
-        r = r.substr(6);
-        if (r.size() >= 3 && r[0] == ':') {
-            if (!digits(r, 1, 2, sec)) return false;
-            r = r.substr(3);
-        }
-    }
-    if (!r.empty() && r[0] == '.') {
-        r.remove_prefix(1);
-        while (!r.empty() && r[0] >= '0' && r[0] <= '9')
-            r.remove_prefix(1);
-    }
-    if (!valid_calendar(y, mo, d, h, mi, sec)) return false;
-    r = trim(r);
-    if (r == "Z") return true;
-    if (r.size() > 5 && (r[0] == '+' || r[0] == '-')) {
-        if ((static_cast<unsigned char>(r[4]) & 0xC0) == 0x80) return false;
-        int zh, zm;
-        return signed2(r, 1, zh) && signed2(r, 4, zm);
-    }
-    return true;
 }
 
 Kind kind_of(const fs::path& path) {

@@ -165,16 +165,6 @@ TEST(QuickRead, DateIsTheFirstTextualTagAndMustParse) {
     }
 }
 
-TEST(QuickDate, ValidityFollowsTheDateParser) {
-    for (const char* ok : {"2023:07:14 18:02:11", "2023-07-14T18:02:11Z", "2023:07:14",
-                           "2023-07-14+01:00", "2023:07:14 18:02", "2023:07:14 8:02",
-                           "2023:07:14 18:02:11+0200", "2023:07:14 18:02:11 -05:30", "2024-05:06"})
-        EXPECT_TRUE(quick::valid_date_text(ok)) << ok;
-    for (const char* no : {"0000:00:00 00:00:00", "2023:13:01", "2023:07:14 24:00:00",
-                           "2023:07:14 18:02:11 +ab:cd", "2023/07/14", "+023:07:14", "2023:07:1"})
-        EXPECT_FALSE(quick::valid_date_text(no)) << no;
-}
-
 TEST(QuickRead, GpsNeedsAPlausibleNonZeroPosition) {
     struct Case {
         std::vector<Rational> lat;

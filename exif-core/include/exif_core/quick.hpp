@@ -80,7 +80,5 @@ std::optional<Range> thumbnail_range(const tiff::Block& block);
 
 // Text of bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-// Whether a date text is one the date parser accepts (EXIF and ISO-like shapes).
-bool valid_date_text(std::string_view text);
 
 }  // namespace exif_core::quick
