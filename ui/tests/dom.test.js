@@ -48,7 +48,7 @@ test('children are text nodes, never markup', () => {
   assert.deepEqual(el.childNodes.map((c) => (c.nodeType === 3 ? c.data : c.tagName)), [evil, 'a', '<b>', '0', 'SPAN']);
 });
 
-test('the spec gives tag, classes and id; props become listeners, styles, data and attributes', () => {
+test('the selector gives tag, classes and id; props become listeners, styles, data and attributes', () => {
   let clicked = 0;
   const el = h('button.btn.primary#ok', {
     onclick: () => clicked++, style: { color: 'red', '--w': '3px' }, dataset: { path: '/a b' },
