@@ -6,9 +6,11 @@
 
 #include "account/commands.hpp"
 #include "commands/batch.hpp"
+#include "commands/binary.hpp"
 #include "commands/bind.hpp"
 #include "commands/browse.hpp"
 #include "commands/engine.hpp"
+#include "commands/files.hpp"
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
 #include "exif_core/tagdb.hpp"
@@ -54,6 +56,14 @@ const Command kCommands[] = {
      [](const Args& a, Context&) { return media::bookmark_create(a.strings("paths")); }},
     {"bookmark_resolve", Sync,
      [](const Args& a, Context&) { return media::bookmark_resolve(a.strings("bookmarks")); }},
+    {"write_json_file", Async,
+     [](const Args& a, Context&) {
+         auto path = a.string("path");
+         auto text = a.string("text");
+         return write_json_file(path, text);
+     }},
+    {"read_json_file", Async,
+     [](const Args& a, Context&) { return read_json_file(a.string("path")); }},
     {"debug_result", Sync,
      [](const Args& a, Context&) -> CommandResult {
          (void)a.u64("id");
@@ -150,6 +160,27 @@ const Command kCommands[] = {
          auto paths = a.strings("paths");
          auto offset = a.i32("localOffset");
          return names_to_dates(paths, offset);
+     }},
+
+    // File tools and imports
+    {"copy_files", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto dest_dir = a.string("destDir");
+         return to_json(copy_files(c.state, paths, dest_dir));
+     }},
+    {"copy_file_to", Async,
+     [](const Args& a, Context& c) {
+         auto path = a.string("path");
+         auto dest = a.string("dest");
+         return copy_file_to(c.state, path, dest);
+     }},
+    {"extract_binary", Async,
+     [](const Args& a, Context& c) {
+         auto path = a.string("path");
+         auto key = a.string("key");
+         auto dest = a.string("dest");
+         return extract_binary(engine_run(c.state), path, key, dest);
      }},
 
     // Places and location

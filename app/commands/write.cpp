@@ -48,23 +48,6 @@ std::string os_error_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-namespace {
-
-std::string lossy(const std::string& s) {
-    return exif_core::quick::utf8_lossy(s);
-}
-
-bool is_regular(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool exists_no_follow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-// Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
 int copy_fd(int in, int out, bool sync) {
     char buf[1 << 16];
     for (;;) {
@@ -84,6 +67,22 @@ int copy_fd(int in, int out, bool sync) {
         }
     }
     return sync && ::fsync(out) != 0 ? errno : 0;
+}
+
+namespace {
+
+std::string lossy(const std::string& s) {
+    return exif_core::quick::utf8_lossy(s);
+}
+
+bool is_regular(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Replaces the contents of `to` in place: its inode, owner and permission bits stay as they are.

@@ -105,6 +105,9 @@ std::string literal_source(const std::string& path);
 std::optional<std::string> move_no_replace(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
 
+// Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
+int copy_fd(int in, int out, bool sync);
+
 // The system's description of an error with its number: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 
