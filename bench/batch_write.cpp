@@ -20,94 +20,20 @@
 #include <vector>
 
 #include "commands/write.hpp"
+#include "common.hpp"
 #include "exif_core/exiftool.hpp"
 #include "state/fair_mutex.hpp"
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Args = std::vector<std::string>;
 using namespace quarlo::commands;
 
-extern char** environ;
+using namespace bench;
 
-namespace {
-
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(v, &end, 10);
-    return (end && *end == '\0' && n > 0) ? static_cast<std::size_t>(n) : fallback;
-}
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Runs a program with its output discarded; no shell, so paths need no quoting.
-int run_program(const Args& argv) {
-    std::vector<char*> cargv;
-    for (const auto& a : argv)
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The application's engine slot: one process, taken per request under the FIFO engine lock.
-struct Engine {
-    quarlo::FairTimedMutex mutex;
-    std::optional<exif_core::ExifTool> tool;
-
-    RunOutcome run(const Args& args) {
-        std::lock_guard lock(mutex);
-        if (!tool) {
-            auto started = exif_core::ExifTool::start({QUARLO_EXIFTOOL, {}, "PATH"});
-            if (!started) return {std::nullopt, started.error().message(), false};
-            tool.emplace(std::move(started).value());
-        }
-        auto r = tool->run(args);
-        if (!r) {
-            tool->stop();
-            tool.reset();
-            return {std::nullopt, r.error().message(), true};
-        }
-        return {std::move(r).value(), "", true};
-    }
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-bench-write-XXXXXX").string();
-        if (!::mkdtemp(t.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int main() {
     const std::size_t n = env_size("QUARLO_BENCH_FILES", 200);
     const std::size_t rounds = env_size("QUARLO_BENCH_ROUNDS", 3);
-    TempDir dir;
+    TempDir dir("write");
 
     const fs::path pristine = dir.path / "pristine.jpg";
     if (run_program({"convert", "-size", "64x64", "xc:gray", pristine.string()}) != 0) {

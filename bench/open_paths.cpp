@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/browse.hpp"
+#include "common.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -26,14 +27,6 @@ using Args = std::vector<std::string>;
 extern char** environ;
 
 namespace {
-
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(v, &end, 10);
-    return (end && *end == '\0' && n > 0) ? static_cast<std::size_t>(n) : fallback;
-}
 
 std::vector<std::size_t> folder_sizes() {
     std::vector<std::size_t> sizes;
@@ -53,10 +46,6 @@ std::vector<std::size_t> folder_sizes() {
     if (large && std::string(large) == "1") sizes.push_back(20000);
     std::sort(sizes.begin(), sizes.end());
     return sizes;
-}
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
 struct ChildRun {
@@ -95,22 +84,6 @@ long self_maxrss_kb() {
     return ru.ru_maxrss;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-bench-open-XXXXXX").string();
-        if (!::mkdtemp(t.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 bool make_templates(const fs::path& dir, fs::path& jpeg, fs::path& video) {
     jpeg = dir / "template.jpg";
     video = dir / "template.mp4";
@@ -137,8 +110,8 @@ bool make_templates(const fs::path& dir, fs::path& jpeg, fs::path& video) {
 
 int main() {
     const auto sizes = folder_sizes();
-    const std::size_t rounds = env_size("QUARLO_BENCH_ROUNDS", 3);
-    TempDir dir;
+    const std::size_t rounds = bench::env_size("QUARLO_BENCH_ROUNDS", 3);
+    bench::TempDir dir("open");
     fs::path jpeg, video;
     if (!make_templates(dir.path, jpeg, video)) {
         std::fprintf(stderr, "could not make the template files (convert, exiftool, ffmpeg)\n");
@@ -167,7 +140,7 @@ int main() {
             auto t0 = Clock::now();
             auto paths = quarlo::commands::collect_open_paths({folder.string()}, true);
             auto infos = quarlo::commands::read_parallel(paths);
-            best = std::min(best, seconds_since(t0));
+            best = std::min(best, bench::seconds_since(t0));
             records = infos.size();
             native = static_cast<std::size_t>(
                 std::count_if(infos.begin(), infos.end(), [](const auto& q) { return q.native; }));
@@ -185,7 +158,7 @@ int main() {
             run_program({QUARLO_EXIFTOOL, "-j", "-n", "-r", "-DateTimeOriginal", "-CreateDate",
                          "-GPSLatitude", "-GPSLongitude", "-ImageWidth", "-ImageHeight", "-Make",
                          "-Model", "-Orientation", folder.string()});
-        const double et_s = seconds_since(t0);
+        const double et_s = bench::seconds_since(t0);
 
         std::printf("  %7zu %10.3f %10.3f %8.1fx %8zu %11.1f %12.1f\n", n, best, et_s, et_s / best,
                     native, static_cast<double>(ours_kb) / 1024.0,
