@@ -92,7 +92,7 @@ int main() {
             Args a = edit;
             a.insert(a.end(), overwrite.begin(), overwrite.end());
             a.push_back(p);
-            auto o = engine.tool->run(a);
+            auto o = engine.process()->run(a);
             if (!o) ++bare_failed;
         }
         best_bare = std::min(best_bare, seconds_since(t0));
@@ -114,7 +114,7 @@ int main() {
             ways[(r + k) % ways.size()]();
         }
     }
-    engine.tool->stop();
+    engine.stop();
 
     std::printf("batch_write: %zu JPEGs (64x64), best of %zu rounds\n", n, rounds);
     std::printf("  run_each                 %8.3f s  %7.2f ms/file%s\n", best_each,

@@ -4,6 +4,7 @@
 // process after a failed request).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "commands/write.hpp"
-#include "exif_core/exiftool.hpp"
-#include "state/fair_mutex.hpp"
+#include "commands/engine_slot.hpp"
 
 extern char** environ;
 
@@ -41,8 +38,14 @@ inline double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Runs a program with its output discarded; no shell, so paths need no quoting.
-inline int run_program(const Args& argv) {
+struct ChildRun {
+    int status = -1;
+    long maxrss_kb = 0;
+};
+
+// Runs a program with its output discarded (no shell, so paths need no quoting) and reports its
+// exit status and the child's own peak memory.
+inline ChildRun run_child(const Args& argv) {
     std::vector<char*> cargv;
     for (const auto& a : argv)
         cargv.push_back(const_cast<char*>(a.c_str()));
@@ -54,32 +57,24 @@ inline int run_program(const Args& argv) {
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
+    ChildRun out;
+    if (rc != 0) return out;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage ru {};
+    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.maxrss_kb = ru.ru_maxrss;
+    return out;
 }
 
-struct Engine {
-    quarlo::FairTimedMutex mutex;
-    std::optional<exif_core::ExifTool> tool;
+inline int run_program(const Args& argv) {
+    return run_child(argv).status;
+}
 
-    quarlo::commands::RunOutcome run(const Args& args) {
-        std::lock_guard lock(mutex);
-        if (!tool) {
-            auto started = exif_core::ExifTool::start({QUARLO_EXIFTOOL, {}, "PATH"});
-            if (!started) return {std::nullopt, started.error().message(), false};
-            tool.emplace(std::move(started).value());
-        }
-        auto r = tool->run(args);
-        if (!r) {
-            tool->stop();
-            tool.reset();
-            return {std::nullopt, r.error().message(), true};
-        }
-        return {std::move(r).value(), "", true};
-    }
+// The application's engine slot: one process, FIFO lock, a new process after a failed request.
+struct Engine : quarlo::commands::EngineSlot {
+    Engine() : EngineSlot(QUARLO_EXIFTOOL) {}
 };
 
 struct TempDir {

@@ -48,34 +48,9 @@ std::vector<std::size_t> folder_sizes() {
     return sizes;
 }
 
-struct ChildRun {
-    int status = -1;
-    long maxrss_kb = 0;
-};
-
-// Runs a program with its output discarded (no shell, so paths need no quoting) and reports the
-// child's own peak memory.
+using bench::ChildRun;
 ChildRun run_program(const Args& argv) {
-    std::vector<char*> cargv;
-    for (const auto& a : argv)
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ChildRun out;
-    if (rc != 0) return out;
-    int status = 0;
-    struct rusage ru {};
-    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-    }
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    out.maxrss_kb = ru.ru_maxrss;
-    return out;
+    return bench::run_child(argv);
 }
 
 long self_maxrss_kb() {

@@ -110,7 +110,7 @@ int main() {
     const double batch_with_reads = seconds_since(t0);
     writing = false;
     reader.join();
-    engine.tool->stop();
+    engine.stop();
 
     std::size_t write_failed = 0;
     for (const auto* rs : {&results, &results2})

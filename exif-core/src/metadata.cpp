@@ -130,24 +130,6 @@ std::optional<std::uint64_t> binary_count(std::string_view value) {
     return n;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The catalogue's choice lists are compact arrays of string pairs written by its generator. They
 // are read for every single-choice tag of every file shown, so the common shape has a direct
 // reader; anything it does not recognise goes to the full JSON parser.
@@ -233,7 +215,7 @@ class ChoiceReader {
                 case 'u': {
                     std::uint32_t v = 0;
                     if (!hex4(v) || (v >= 0xD800 && v <= 0xDFFF)) return false;
-                    append_utf8(out, v);
+                    detail::append_utf8(out, static_cast<char32_t>(v));
                     break;
                 }
                 default:

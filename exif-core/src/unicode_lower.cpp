@@ -31,6 +31,8 @@ char32_t lower(char32_t c) {
     return c;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -48,8 +50,6 @@ void append_utf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
-
-}  // namespace
 
 std::string unicode_lower(std::string_view text) {
     std::string out(text);

@@ -10,4 +10,7 @@ namespace exif_core::detail {
 // the full-width Latin letters; other characters and invalid bytes are copied unchanged.
 std::string unicode_lower(std::string_view text);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace exif_core::detail

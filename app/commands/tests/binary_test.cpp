@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/binary.hpp"
+#include "commands/engine_slot.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -17,30 +18,10 @@ using Args = std::vector<std::string>;
 namespace {
 
 // One ExifTool for the whole binary, behind a lock like the application's engine slot.
-struct Engine {
-    std::mutex mutex;
-    std::optional<exif_core::ExifTool> tool;
-
-    RunOutcome run(const Args& args) {
-        std::lock_guard lock(mutex);
-        if (!tool) {
-            auto started = exif_core::ExifTool::start({QUARLO_EXIFTOOL, {}, "PATH"});
-            if (!started) return {std::nullopt, started.error().message(), false};
-            tool.emplace(std::move(started).value());
-        }
-        auto r = tool->run(args);
-        if (!r) {
-            tool->stop();
-            tool.reset();
-            return {std::nullopt, r.error().message(), true};
-        }
-        return {std::move(r).value(), "", true};
-    }
-};
 
 EngineRun engine() {
-    static Engine e;
-    return [](const Args& a) { return e.run(a); };
+    static EngineSlot e(QUARLO_EXIFTOOL);
+    return e.runner();
 }
 
 std::string contents(const fs::path& p) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/batch.hpp"
+#include "commands/engine_slot.hpp"
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
 #include "commands/write.hpp"
@@ -24,33 +25,9 @@ fs::path exiftool_program() {
 }
 
 // One ExifTool for the whole binary, behind a lock like the application's engine slot.
-struct Engine {
-    std::mutex mutex;
-    std::optional<exif_core::ExifTool> tool;
 
-    RunOutcome run(const Args& args) {
-        std::lock_guard lock(mutex);
-        if (!tool) {
-            auto started = exif_core::ExifTool::start({exiftool_program(), {}, "PATH"});
-            if (!started) return {std::nullopt, started.error().message(), false};
-            tool.emplace(std::move(started).value());
-        }
-        auto r = tool->run(args);
-        if (!r) {
-            tool->stop();
-            tool.reset();
-            return {std::nullopt, r.error().message(), true};
-        }
-        return {std::move(r).value(), "", true};
-    }
-    pid_t pid() {
-        std::lock_guard lock(mutex);
-        return tool ? tool->pid() : 0;
-    }
-};
-
-Engine& engine() {
-    static Engine e;
+EngineSlot& engine() {
+    static EngineSlot e(exiftool_program());
     return e;
 }
 
