@@ -380,10 +380,6 @@ export function manageViews(metadata, rerender) {
     draw();
     rerender?.();
   };
-  const update = (id, fn) => {
-    saveViews(views().map((v) => (v.id === id ? fn(v) : v)));
-    changed();
-  };
   const draw = () => {
     const list = views();
     body.replaceChildren(h('p.hint', t('ui.pickViewHint')));
@@ -391,15 +387,21 @@ export function manageViews(metadata, rerender) {
       body.append(h('div.mgr-empty', h('p', t('ui.noViews')), h('p.hint', t('ui.viewsHint'))));
     } else {
       body.append(h('div.mgr-list#viewRows', list.map((v) => {
+        // A rename does not redraw the rows, so the actions read the view as it is saved now.
+        const current = () => views().find((x) => x.id === v.id) || v;
         const el = mgrRow(v.name, t('ui.tagsCount', { count: fmtNumber(v.tags.length) }), {
-          rename: (name) => update(v.id, (x) => ({ ...x, name })),
-          edit: () => editView(v, metadata, changed),
+          // The list is not redrawn: a click that ended the edit may be on the next field.
+          rename: (name) => {
+            saveViews(views().map((x) => (x.id === v.id ? { ...x, name } : x)));
+            rerender?.();
+          },
+          edit: () => editView(current(), metadata, changed),
           duplicate: () => {
-            saveViews(duplicateView(views(), v));
+            saveViews(duplicateView(views(), current()));
             changed();
           },
           remove: async () => {
-            if (!(await confirmBox(t('ui.deleteNamed', { name: v.name }), '', t('terminal.delete'), true))) return;
+            if (!(await confirmBox(t('ui.deleteNamed', { name: current().name }), '', t('terminal.delete'), true))) return;
             const out = removeView(views(), v.id, settings.get('tagView'));
             saveViews(out.list);
             settings.set('tagView', out.active);

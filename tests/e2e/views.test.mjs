@@ -188,16 +188,33 @@ test("tag views: make one, export it, delete it, import it back", async (t) => {
     assert.deepEqual(p.tags.sort(), ["Make", "Model"]);
   });
 
-  await t.test("a view of tags the file lacks shows nothing found under the favourites", async () => {
+  await t.test("renaming in the manager renames the active view; duplicating copies it", async () => {
     await app.click(".views-btn");
     await clickText(app, ".menu.popup .menu-item", "Manage Views…");
+    await app.waitFor(() => document.querySelector("#viewRows .mgr-name"));
+    await app.exec(() => { document.querySelector("#viewRows .mgr-name").value = ""; });
+    await app.session.sendKeys("#viewRows .mgr-name", "  Gear \uE007");
+    await app.waitFor(() => document.querySelector(".views-btn")?.textContent === "Gear");
+    assert.equal(await app.exec(() => document.querySelector("#viewRows .mgr-name").value), "Gear");
+    await app.click("#viewRows .mgr-dup");
+    await app.waitFor(() => document.querySelectorAll("#viewRows .mgr-row").length === 2);
+    const rows = await app.exec(() => [...document.querySelectorAll("#viewRows .mgr-name")].map((e) => e.value));
+    assert.deepEqual(rows, ["Gear", "Gear 2"]);
+    const saved = await app.exec(() => JSON.parse(localStorage.getItem("s.tagViews")));
+    assert.notEqual(saved[0].id, saved[1].id);
+    assert.deepEqual(saved[1].tags, saved[0].tags);
+  });
+
+  await t.test("a view of tags the file lacks shows nothing found under the favourites", async () => {
     await app.click("#viewRows .mgr-edit");
     await app.waitFor(() => document.querySelector(".backdrop:last-child #viewTags"));
     assert.equal(await textOf(app, `${top} .modal-title`), "Custom View");
+    assert.equal(await app.exec(() => document.getElementById("viewName").value), "Gear", "the editor has the new name");
     await app.click('#viewTags [data-tag="Make"] input');
     await app.click('#viewTags [data-tag="Model"] input');
     await app.click(`${top} .modal-foot .btn.primary`);
     await app.waitFor(() => document.querySelector("#viewRows .mgr-detail")?.textContent === "1 tags");
+    assert.equal(await app.exec(() => document.querySelector("#viewRows .mgr-name").value), "Gear");
     await clickText(app, `${top} .modal-foot .btn`, "Done");
     await app.waitFor(() => document.querySelector("#tagList .nothing"));
     const p = await shown();
