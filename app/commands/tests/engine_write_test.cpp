@@ -287,6 +287,13 @@ std::set<std::string> entries(const fs::path& dir) {
     return out;
 }
 
+std::set<std::string> names(const std::vector<std::string>& paths) {
+    std::set<std::string> out;
+    for (const auto& p : paths)
+        out.insert(fs::path(p).filename().string());
+    return out;
+}
+
 // One batch of a concurrent pair: its files, the value each must end up with, and what its own
 // loop reported.
 struct Batch {
@@ -393,8 +400,8 @@ TEST(EngineWrite, two_batches_at_once_each_get_their_own_edits) {
         }
         EXPECT_EQ(entries(private_dir()), private_before);
         // Nothing of ExifTool's own (its "_exiftool_tmp" files) stays beside the sources.
-        EXPECT_EQ(entries(d.path / "a").size(), a.paths.size());
-        EXPECT_EQ(entries(d.path / "b").size(), b.paths.size());
+        EXPECT_EQ(entries(d.path / "a"), names(a.paths));
+        EXPECT_EQ(entries(d.path / "b"), names(b.paths));
     }
 }
 
@@ -428,6 +435,8 @@ TEST(EngineWrite, two_sandboxed_batches_at_once_keep_their_temporaries_apart) {
     ::stat(a.paths[0].c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(entries(private_dir()), private_before);
+    EXPECT_EQ(entries(d.path / "a"), names(a.paths));
+    EXPECT_EQ(entries(d.path / "b"), names(b.paths));
 }
 
 namespace {
