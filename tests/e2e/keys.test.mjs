@@ -1,0 +1,173 @@
+// Keyboard shortcuts and the Settings dialog in the real window: real key presses open the
+// dialogs, the Settings dialog's saving choice decides where the next edit lands (checked with
+// the real ExifTool), and the account section follows the account state.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { Driver } from "./webdriver.mjs";
+import { App, APP_BINARY, appEnv, freshDirs } from "./harness.mjs";
+
+const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
+const SHOTS = process.env.QUARLO_SCREENSHOTS;
+const CTRL = "\uE009";
+const SHIFT = "\uE008";
+const ESCAPE = "\uE00C";
+const DELETE = "\uE017";
+
+function exif(file, tag) {
+  return execFileSync(EXIFTOOL, ["-s3", `-${tag}`, file], { encoding: "utf8" }).trim();
+}
+
+// One chord: the modifiers held while the key goes down and up.
+function chord(app, mods, key) {
+  const actions = [
+    ...mods.map((m) => ({ type: "keyDown", value: m })),
+    { type: "keyDown", value: key }, { type: "keyUp", value: key },
+    ...mods.reverse().map((m) => ({ type: "keyUp", value: m })),
+  ];
+  return app.session.req("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+async function shot(app, name) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
+}
+
+const dialogTitles = () => [...document.querySelectorAll("#modalRoot .modal .modal-title")].map((e) => e.textContent);
+
+// The folder dialog is the system's own window, which WebDriver cannot drive: the page's
+// dialog facility answers with the given folder (null plays a cancelled dialog).
+function answerFolderDialog(app, folder) {
+  return app.execAsync(async (f) => {
+    const lib = await import("./lib.js");
+    lib.dialog.open = async (opts) => {
+      window.__folderDialogs = [...(window.__folderDialogs || []), opts];
+      return f;
+    };
+  }, folder);
+}
+
+// Chooses an option of a select as the user's pick does: value, then the change event.
+function choose(app, css, value) {
+  return app.exec((c, v) => {
+    const el = document.querySelector(c);
+    el.value = v;
+    el.dispatchEvent(new Event("change"));
+  }, css, value);
+}
+
+test("shortcuts and settings", async (t) => {
+  const dirs = freshDirs(t);
+  const photos = path.join(dirs.root, "photos");
+  const out = path.join(dirs.root, "edited");
+  fs.mkdirSync(photos);
+  const photo = path.join(photos, "photo.jpg");
+  execFileSync("convert", ["-size", "64x48", "xc:teal", photo]);
+  execFileSync(EXIFTOOL, ["-q", "-overwrite_original", "-Artist=Before", photo]);
+
+  const driver = await Driver.start({ env: appEnv(dirs) });
+  const session = await driver.newSession(APP_BINARY, ["--automation", photos]);
+  const app = new App(driver, session);
+  t.after(() => app.quit());
+  await app.waitFor(() => document.documentElement.dataset.ready === "1" && document.querySelectorAll("#browser .tile").length === 1);
+  const setting = (name) => app.execAsync(async (n) => (await import("./settings.js")).settings.get(n), name);
+
+  await t.test("Ctrl+/ opens the shortcuts dialog and Escape closes it", async () => {
+    await app.click("#it0");
+    await chord(app, [CTRL], "/");
+    await app.waitFor(() => document.querySelector("#modalRoot table.shortcuts"));
+    assert.deepEqual(await app.exec(dialogTitles), ["Keyboard Shortcuts"]);
+    const rows = await app.exec(() => [...document.querySelectorAll("table.shortcuts tr")]
+      .map((tr) => [...tr.cells].map((c) => c.textContent)));
+    assert.deepEqual(rows[0], ["Open Files", "Ctrl+O"]);
+    assert.ok(rows.some(([label, keys]) => label === "Show Sidebar" && keys === "Ctrl+Shift+L"), JSON.stringify(rows));
+    // The map view is not in this page, so neither is its shortcut.
+    assert.ok(!rows.some(([label]) => label === "as Map"), JSON.stringify(rows));
+    await shot(app, "shortcuts.png");
+    // While the dialog is open the browser's keys do nothing.
+    await chord(app, [], DELETE);
+    assert.equal(await app.exec(() => document.querySelectorAll("#browser .tile").length), 1);
+    await chord(app, [], ESCAPE);
+    await app.waitFor(() => !document.querySelector("#modalRoot .modal"));
+  });
+
+  await t.test("Ctrl+Shift+L hides the sidebar, Ctrl+L alone does nothing", async () => {
+    assert.equal(await app.exec(() => document.getElementById("app").classList.contains("no-sidebar")), false);
+    await chord(app, [CTRL], "l");
+    assert.equal(await app.exec(() => document.getElementById("app").classList.contains("no-sidebar")), false);
+    await chord(app, [CTRL, SHIFT], "l");
+    await app.waitFor(() => document.getElementById("app").classList.contains("no-sidebar"));
+    await chord(app, [CTRL, SHIFT], "l");
+    await app.waitFor(() => !document.getElementById("app").classList.contains("no-sidebar"));
+  });
+
+  await t.test("Ctrl+, opens Settings; cancelling the folder dialog keeps editing in place", async () => {
+    await chord(app, [CTRL], ",");
+    await app.waitFor(() => document.querySelector(".settings-dialog #setSaveMode"));
+    assert.deepEqual(await app.exec(dialogTitles), ["Settings"]);
+    await app.waitFor(() => document.querySelector(".set-engine-name")?.textContent.startsWith("ExifTool "));
+    await shot(app, "settings.png");
+
+    await answerFolderDialog(app, null);
+    await choose(app, "#setSaveMode", "folder");
+    await app.waitFor(() => (window.__folderDialogs || []).length === 1);
+    await app.waitFor(() => document.querySelector("#setSaveMode")?.value === "inPlace");
+    assert.equal(await setting("saveMode"), "inPlace");
+    assert.equal(await app.exec(() => document.querySelector(".folder-row[data-setting=outputDir]")), null);
+  });
+
+  await t.test("turning the backup off hides where backups go", async () => {
+    assert.ok(await app.exec(() => document.querySelector("#setBackupMode")));
+    await app.click("#setKeepBackup");
+    await app.waitFor(() => !document.querySelector("#setBackupMode"));
+    assert.equal(await setting("keepBackup"), false);
+    await app.click("#setKeepBackup");
+    await app.waitFor(() => document.querySelector("#setBackupMode"));
+    assert.equal(await setting("keepBackup"), true);
+  });
+
+  await t.test("an output folder chosen in Settings receives the next edit", async () => {
+    await answerFolderDialog(app, out);
+    await choose(app, "#setSaveMode", "folder");
+    await app.waitFor(() => document.querySelector(".folder-row[data-setting=outputDir] .folder-path")?.title);
+    assert.equal(await app.exec(() => document.querySelector(".folder-row[data-setting=outputDir] .folder-path").title), out);
+    assert.equal(await setting("saveMode"), "folder");
+    assert.equal(await setting("outputDir"), out);
+    await shot(app, "settings-folder.png");
+    await app.click(".settings-dialog .modal-foot .btn.primary");
+    await app.waitFor(() => !document.querySelector("#modalRoot .modal"));
+
+    // The edit goes through the write options the page builds from the settings.
+    const results = await app.execAsync(async (p) => {
+      const { writeOpts } = await import("./settings.js");
+      return window.__QUARLO__.invoke("write_tag", { paths: [p], key: "IFD0:Artist", value: "After", raw: false, isList: false, opts: writeOpts() });
+    }, photo);
+    assert.equal(results.length, 1);
+    assert.equal(results[0].ok, true, JSON.stringify(results));
+    const output = results[0].output;
+    assert.equal(path.dirname(output), out);
+    assert.equal(exif(output, "Artist"), "After");
+    assert.equal(exif(photo, "Artist"), "Before");
+    assert.deepEqual(fs.readdirSync(photos), ["photo.jpg"]);
+  });
+
+  await t.test("the account section of Settings follows the account state", async () => {
+    await chord(app, [CTRL], ",");
+    await app.waitFor(() => document.querySelector(".settings-dialog"));
+    const state = await app.execAsync(async () => {
+      const account = await import("./account.js");
+      return { user: account.currentAccount.user, drawn: !!account.accountSettings(() => {}) };
+    });
+    // This build has no sign-in service, so nobody is signed in and the section is empty.
+    assert.equal(state.user, null);
+    assert.equal(state.drawn, false);
+    assert.equal(await app.exec(() => document.querySelector(".settings-dialog .set-account").hidden), true);
+    assert.equal(await app.exec(() => document.querySelector(".settings-dialog .set-account").firstChild), null);
+    await chord(app, [], ESCAPE);
+    await app.waitFor(() => !document.querySelector("#modalRoot .modal"));
+    assert.deepEqual(await app.errors(), []);
+  });
+});
