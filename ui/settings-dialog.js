@@ -139,7 +139,7 @@ export async function openSettings(focus) {
         drawSaving();
       },
     }), h('span', label, hint ? h('span.hint.set-hint', hint) : null));
-    saving.replaceChildren(
+    saving.replaceChildren(...[
       // The section head already says "Saving"; the select keeps the label for screen readers.
       field(null, placeSelect('setSaveMode', 'outputDir', [['inPlace', 'save.inPlace'], ['folder', 'save.toFolder']], outTitle, t('save.where')),
         folderMode ? folderRow('outputDir', outTitle) : null),
@@ -147,7 +147,8 @@ export async function openSettings(focus) {
       keep ? field(t('save.backupWhere'), placeSelect('setBackupMode', 'backupDir', [['next', 'save.backupNext'], ['folder', 'save.backupFolder']], bkTitle, t('save.backupWhere')),
         backupFolder ? folderRow('backupDir', bkTitle) : null) : null,
       check('setPreserveDate', 'preserveDate', t('app.preserveDate')),
-      check('setRecursive', 'recursive', t('app.recursive')));
+      check('setRecursive', 'recursive', t('app.recursive')),
+    ].filter(Boolean));
   };
 
   // 6. ExifTool.
@@ -252,7 +253,7 @@ export async function openSettings(focus) {
     if (!accountSlot.hidden) accountSlot.scrollIntoView?.({ block: 'start' });
   };
   current = { dlg, scrollToAccount };
-  if (focus === 'account') requestAnimationFrame?.(scrollToAccount);
+  if (focus === 'account') globalThis.requestAnimationFrame?.(scrollToAccount);
   return dlg;
 }
 
