@@ -154,6 +154,25 @@ test("shortcuts and settings", async (t) => {
     assert.deepEqual(fs.readdirSync(photos), ["photo.jpg"]);
   });
 
+  await t.test("a language chosen in Settings relabels the window and reopens the dialog", async () => {
+    await chord(app, [CTRL], ",");
+    await app.waitFor(() => document.querySelector(".settings-dialog #setLang"));
+    await app.exec(() => { document.querySelector(".settings-dialog").dataset.mark = "first"; });
+    for (const [code, lang, dir] of [["ar", "ar", "rtl"], ["", "en", "ltr"]]) {
+      await choose(app, "#setLang", code);
+      await app.waitFor((c) => {
+        const d = document.querySelector(".settings-dialog");
+        return d && !d.dataset.mark && document.querySelector("#setLang").value === c;
+      }, { args: [code] });
+      assert.deepEqual(await app.exec(() => [document.documentElement.lang, document.documentElement.dir]), [lang, dir]);
+      assert.equal(await setting("lang"), code);
+      assert.equal(await app.exec(() => document.querySelectorAll("#modalRoot .modal").length), 1);
+      await app.exec(() => { document.querySelector(".settings-dialog").dataset.mark = "seen"; });
+    }
+    await chord(app, [], ESCAPE);
+    await app.waitFor(() => !document.querySelector("#modalRoot .modal"));
+  });
+
   await t.test("the account section of Settings follows the account state", async () => {
     await chord(app, [CTRL], ",");
     await app.waitFor(() => document.querySelector(".settings-dialog"));
