@@ -53,12 +53,21 @@ async function optional(name) {
 }
 
 let current = null;
+let opening = null;
 
-export async function openSettings(focus) {
+// One Settings dialog at a time, also when a second request comes while the first still loads.
+export function openSettings(focus) {
   if (current) {
     if (focus === 'account') current.scrollToAccount();
-    return current.dlg;
+    return Promise.resolve(current.dlg);
   }
+  opening ??= createDialog(focus).finally(() => {
+    opening = null;
+  });
+  return opening;
+}
+
+async function createDialog(focus) {
   const [account, page] = await Promise.all([optional('account'), optional('app')]);
   const field = (label, ...body) => h('div.field', label ? h('label', label) : null, body);
   const section = (cls, title, ...body) => h(`section.set-sec.${cls}`, title ? h('h3.set-head', title) : null, body);

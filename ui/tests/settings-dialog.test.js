@@ -215,6 +215,13 @@ test('the account section appears while signed in and follows the account', asyn
   assert.deepEqual(scrolled, [dlg.el.querySelector('.set-account')]);
 });
 
+test('a second request while the dialog loads opens no second dialog', async () => {
+  const [a, b] = await Promise.all([openSettings(), openSettings()]);
+  assert.equal(a, b);
+  assert.equal(dialogs().length, 1);
+  assert.equal(await openSettings(), a);
+});
+
 test('saving places: cancelling the folder dialog keeps editing in place; a chosen folder is sent', async () => {
   const asked = [];
   let answer = null;
