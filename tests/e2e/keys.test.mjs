@@ -38,16 +38,13 @@ async function shot(app, name) {
 
 const dialogTitles = () => [...document.querySelectorAll("#modalRoot .modal .modal-title")].map((e) => e.textContent);
 
-// The folder dialog is the system's own window, which WebDriver cannot drive: the page's
-// dialog facility answers with the given folder (null plays a cancelled dialog).
+// GTK's folder chooser cannot be driven through WebDriver: under automation the shell answers
+// the next dialog with the queued folder (null plays a cancelled dialog).
 function answerFolderDialog(app, folder) {
-  return app.execAsync(async (f) => {
-    const lib = await import("./lib.js");
-    lib.dialog.open = async (opts) => {
-      window.__folderDialogs = [...(window.__folderDialogs || []), opts];
-      return f;
-    };
-  }, folder);
+  return app.invoke("shell:dialog_answers", { answers: [folder] });
+}
+async function askedDialogs(app) {
+  return app.invoke("shell:dialog_requests");
 }
 
 // Chooses an option of a select as the user's pick does: value, then the change event.
@@ -111,10 +108,14 @@ test("shortcuts and settings", async (t) => {
     await app.waitFor(() => document.querySelector(".set-engine-name")?.textContent.startsWith("ExifTool "));
     await shot(app, "settings.png");
 
+    await askedDialogs(app);
     await answerFolderDialog(app, null);
     await choose(app, "#setSaveMode", "folder");
-    await app.waitFor(() => (window.__folderDialogs || []).length === 1);
-    await app.waitFor(() => document.querySelector("#setSaveMode")?.value === "inPlace");
+    await app.waitFor(() => document.querySelector("#setSaveMode")?.value === "inPlace" && !document.querySelector("#setSaveMode").disabled);
+    const asked = await askedDialogs(app);
+    assert.equal(asked.length, 1, JSON.stringify(asked));
+    assert.equal(asked[0].kind, "open");
+    assert.equal(asked[0].directory, true);
     assert.equal(await setting("saveMode"), "inPlace");
     assert.equal(await app.exec(() => document.querySelector(".folder-row[data-setting=outputDir]")), null);
   });
