@@ -120,6 +120,23 @@ test("shortcuts and settings", async (t) => {
     assert.equal(await app.exec(() => document.querySelector(".folder-row[data-setting=outputDir]")), null);
   });
 
+  await t.test("a chosen ExifTool program is used until Use Automatic", async () => {
+    const program = fs.realpathSync(path.isAbsolute(EXIFTOOL) ? EXIFTOOL : execFileSync("which", [EXIFTOOL], { encoding: "utf8" }).trim());
+    const line = () => document.querySelector(".set-engine-name")?.textContent;
+    await app.invoke("shell:dialog_answers", { answers: [program] });
+    await app.click("#setEngineChoose");
+    await app.waitFor(() => document.querySelector(".set-engine-name")?.textContent.endsWith("· custom"));
+    assert.equal(await setting("exiftoolPath"), program);
+    assert.equal((await askedDialogs(app))[0].title, "exiftool");
+    assert.equal((await app.invoke("engine_status")).source, "custom");
+
+    await app.click("#setEngineReset");
+    await app.waitFor(() => !document.querySelector(".set-engine-name")?.textContent.endsWith("· custom"));
+    assert.equal(await setting("exiftoolPath"), "");
+    assert.notEqual((await app.invoke("engine_status")).source, "custom");
+    assert.match(await app.exec(line), /^ExifTool \d/);
+  });
+
   await t.test("turning the backup off hides where backups go", async () => {
     assert.ok(await app.exec(() => document.querySelector("#setBackupMode")));
     await app.click("#setKeepBackup");
