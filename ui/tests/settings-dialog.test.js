@@ -76,6 +76,14 @@ class Element extends Node {
     if (!this.disabled) this.fire('click');
   }
   focus() {}
+  cloneNode(deep) {
+    const copy = new Element(this.tagName.toLowerCase());
+    for (const [k, v] of Object.entries(this.attributes)) copy.setAttribute(k, v);
+    if (deep) {
+      for (const c of this.childNodes) copy.appendChild(c.nodeType === 1 ? c.cloneNode(true) : document.createTextNode(c.data));
+    }
+    return copy;
+  }
   scrollIntoView() {
     scrolled.push(this);
   }
