@@ -46,9 +46,9 @@ async function loadOptional() {
     }
   }));
 }
-const hasTools = () => typeof mods.tools?.openTool === 'function';
-// A tool whose dialog has not landed stays out of every menu.
-const hasTool = (id) => hasTools() && (typeof mods.tools.hasTool !== 'function' || mods.tools.hasTool(id));
+// A tool whose dialog has not landed stays out of every menu and shortcut.
+const hasTool = (id) => typeof mods.tools?.openTool === 'function' && (typeof mods.tools.hasTool !== 'function' || mods.tools.hasTool(id));
+const hasTools = () => (mods.tools?.TOOL_IDS ?? ['edit']).some(hasTool);
 export function openTool(id, paths, opts) {
   if (hasTool(id)) mods.tools.openTool(id, paths ?? selectedPaths(), opts);
 }
@@ -1146,7 +1146,7 @@ function bindKeys() {
       if (k === 'o' && !e.altKey) (e.shiftKey ? openFolder : openFiles)();
       else if (['1', '2', '3'].includes(k) && !e.altKey && !e.shiftKey) setView(['grid', 'list', 'map'][Number(k) - 1]);
       else if (k === ',' && hasSettingsDialog()) openSettings();
-      else if (k === 'e' && hasTool('export') && app.selected.size) openTool('export');
+      else if (k === 'e' && hasTools() && app.selected.size) openTool('export');
       else if (k === 'i' && !e.shiftKey && !e.altKey) toggleInspector();
       else if (k === 'l' && e.shiftKey) toggleSidebar();
       else if (k === 'f' && !e.altKey) $('fileFilter')?.focus();
