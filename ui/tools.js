@@ -137,7 +137,7 @@ export function nextProgress(state, p) {
 // Shared pieces of tool dialogs
 
 export function field(label, control, hint) {
-  return h('label.field', h('span.field-label', label), control, hint ? h('span.hint', hint) : null);
+  return h('label.tool-field', h('span.tool-field-label', label), control, hint ? h('span.hint', hint) : null);
 }
 
 export function radioOption(name, value, title, hint, checked = false, onchange = null) {

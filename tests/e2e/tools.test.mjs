@@ -41,8 +41,8 @@ function readTags(files, tags) {
 
 // Starts a job from the page as a tool would and keeps, in page globals, what the progress
 // dialog showed at every change and the job's answer.
-function startJob(app, { title, op, paths, opts, outputs, cancelAt }) {
-  return app.execAsync(async (title, op, paths, opts, outputs, cancelAt) => {
+function startJob(app, { title, op, paths, opts, outputs, cancelAt, cancelBy, withAfter }) {
+  return app.execAsync(async (title, op, paths, opts, outputs, cancelAt, cancelBy, withAfter) => {
     for (let i = 0; i < 10 && document.querySelector(".modal"); i++) {
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     }
@@ -69,15 +69,30 @@ function startJob(app, { title, op, paths, opts, outputs, cancelAt }) {
       const off = lib.listen("progress", (p) => {
         if (p.done !== cancelAt) return;
         off();
-        const button = [...document.querySelectorAll(".job-dialog .modal-foot button")].find((b) => b.textContent === "Cancel");
-        button.click();
+        if (cancelBy === "escape") {
+          window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+        } else {
+          [...document.querySelectorAll(".job-dialog .modal-foot button")].find((b) => b.textContent === "Cancel").click();
+        }
         window.__cancelSeen = {
           stillOpen: !!document.querySelector(".job-dialog"),
           disabled: [...document.querySelectorAll(".job-dialog .modal-foot button")].every((b) => b.disabled),
         };
       });
     }
-    window.__job = tools.runJob(title, () => lib.invoke("run_batch", { op, paths, opts }), { outputs })
+    window.__afterSaw = null;
+    // The after step runs between the progress dialog and the results sheet, and is waited for.
+    const after = withAfter
+      ? async (results) => {
+        await new Promise((r) => setTimeout(r, 50));
+        window.__afterSaw = {
+          count: results.length,
+          progressOpen: !!document.querySelector(".job-dialog"),
+          resultsOpen: !!document.querySelector(".result-list"),
+        };
+      }
+      : undefined;
+    window.__job = tools.runJob(title, () => lib.invoke("run_batch", { op, paths, opts }), { outputs, after })
       .then((r) => {
         watch.disconnect();
         window.__jobDone = { results: r };
@@ -87,7 +102,7 @@ function startJob(app, { title, op, paths, opts, outputs, cancelAt }) {
       });
     window.__jobDone = null;
     return true;
-  }, title, op, paths, opts, outputs ?? false, cancelAt ?? null);
+  }, title, op, paths, opts, outputs ?? false, cancelAt ?? null, cancelBy ?? "button", !!withAfter);
 }
 
 async function jobAnswer(app) {
@@ -169,6 +184,7 @@ test("batch jobs behind the progress dialog", async (t) => {
       op: { type: "setMany", fields: [["XMP-dc:Title", "Batch title"], ["Artist", "Batch Artist"]] },
       paths: files,
       opts: { keepBackup: false },
+      withAfter: true,
     });
     const results = await jobAnswer(app);
     assert.equal(results.length, 30);
@@ -184,6 +200,7 @@ test("batch jobs behind the progress dialog", async (t) => {
     const bars = seen.map((s) => s.bar);
     assert.deepEqual(bars, [...bars].sort((a, b) => a - b), "the bar only moves forward");
     assert.equal(await app.exec(() => !!document.querySelector(".job-dialog")), false, "the progress dialog closed");
+    assert.deepEqual(await app.exec(() => window.__afterSaw), { count: 30, progressOpen: false, resultsOpen: false });
 
     await shot(app, "tools-results.png");
     const sheet = await app.exec(resultsSheet);
@@ -203,35 +220,38 @@ test("batch jobs behind the progress dialog", async (t) => {
     }
   });
 
-  await t.test("cancel during a job: the files not yet started come back cancelled and untouched", async () => {
-    const files = photos(root, "many", 80);
-    await startJob(app, {
-      title: "Edit Fields",
-      op: { type: "setMany", fields: [["XMP-dc:Title", "Before cancel"]] },
-      paths: files,
-      opts: {},
-      cancelAt: 3,
+  // The Cancel button keeps the dialog up until the job answers; Escape closes it at once, and
+  // must not leave the job running unseen.
+  for (const [way, dialogAfterCancel] of [["button", { stillOpen: true, disabled: true }], ["escape", { stillOpen: false, disabled: true }]]) {
+    await t.test(`cancel during a job (${way}): the files not yet started come back cancelled and untouched`, async () => {
+      const files = photos(root, `many-${way}`, 80);
+      await startJob(app, {
+        title: "Edit Fields",
+        op: { type: "setMany", fields: [["XMP-dc:Title", "Before cancel"]] },
+        paths: files,
+        opts: {},
+        cancelAt: 3,
+        cancelBy: way,
+      });
+      const results = await jobAnswer(app);
+      assert.deepEqual(await app.exec(() => window.__cancelSeen), dialogAfterCancel);
+      assert.equal(results.length, 80);
+      const firstCancelled = results.findIndex((r) => r.message === "CANCELLED");
+      assert.ok(firstCancelled >= 4, `the file being written when cancel came still finished (${firstCancelled})`);
+      assert.ok(results.slice(0, firstCancelled).every((r) => r.ok && r.changed));
+      assert.ok(results.slice(firstCancelled).every((r) => !r.ok && !r.changed && r.message === "CANCELLED"));
+      const cancelled = 80 - firstCancelled;
+
+      const sheet = await app.exec(resultsSheet);
+      assert.equal(sheet.summary, `✓ ${firstCancelled} updated · ✗ ${cancelled} failed`);
+      assert.deepEqual(sheet.rows[79], { mark: "✗", name: "f80.jpg", msg: "Cancelled", bad: true, drag: false });
+      await shot(app, `tools-cancelled-${way}.png`);
+      await app.exec(closeResults);
+
+      const tags = readTags(files, ["XMP-dc:Title"]);
+      tags.forEach((r, i) => assert.equal(r.Title, i < firstCancelled ? "Before cancel" : undefined, r.SourceFile));
     });
-    const results = await jobAnswer(app);
-    const cancel = await app.exec(() => window.__cancelSeen);
-    assert.deepEqual(cancel, { stillOpen: true, disabled: true }, "cancel leaves the dialog open");
-    assert.equal(results.length, 80);
-    const firstCancelled = results.findIndex((r) => r.message === "CANCELLED");
-    assert.ok(firstCancelled >= 4, `the file being written when cancel came still finished (${firstCancelled})`);
-    assert.ok(results.slice(0, firstCancelled).every((r) => r.ok && r.changed));
-    assert.ok(results.slice(firstCancelled).every((r) => !r.ok && !r.changed && r.message === "CANCELLED"));
-    const cancelled = 80 - firstCancelled;
-    assert.ok(cancelled > 0, "the job was cancelled before its end");
-
-    const sheet = await app.exec(resultsSheet);
-    assert.equal(sheet.summary, `✓ ${firstCancelled} updated · ✗ ${cancelled} failed`);
-    assert.deepEqual(sheet.rows[79], { mark: "✗", name: "f80.jpg", msg: "Cancelled", bad: true, drag: false });
-    await shot(app, "tools-cancelled.png");
-    await app.exec(closeResults);
-
-    const tags = readTags(files, ["XMP-dc:Title"]);
-    tags.forEach((r, i) => assert.equal(r.Title, i < firstCancelled ? "Before cancel" : undefined, r.SourceFile));
-  });
+  }
 
   await t.test("new files of a job can be saved into a folder", async () => {
     const files = photos(root, "sources", 3);
