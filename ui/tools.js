@@ -116,6 +116,12 @@ export function outputsOf(results) {
   return [...seen];
 }
 
+// The rows a command's answer gives: most answer a list of results, a rendered copy answers one.
+export function asResults(answer) {
+  if (Array.isArray(answer)) return answer;
+  return answer && typeof answer === 'object' ? [answer] : [];
+}
+
 export const PROGRESS_START = Object.freeze({ fraction: 0, line: '…', done: -1, total: -1 });
 
 // The next state of the progress dialog for one "progress" payload. Within one pass (same total)
@@ -156,6 +162,9 @@ let running = false;
 // results show (most tools refresh the written files). Answers the results, or null when the
 // command failed.
 export async function runJob(title, job, { outputs = false, after } = {}) {
+  // A promise would mean the command already runs, before the progress subscription stands.
+  if (typeof job !== 'function') throw new TypeError('runJob needs a function that starts the command');
+  // One job at a time: the progress events of the window cannot tell two jobs apart.
   if (running) return null;
   running = true;
   let state = PROGRESS_START;
@@ -213,7 +222,7 @@ export async function runJob(title, job, { outputs = false, after } = {}) {
         console.error('after job:', e);
       }
     }
-    showResults(title, Array.isArray(results) ? results : [], { outputs });
+    showResults(title, asResults(results), { outputs });
     return results;
   } finally {
     finished = true;

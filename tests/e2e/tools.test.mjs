@@ -177,6 +177,49 @@ test("batch jobs behind the progress dialog", async (t) => {
     assert.ok((await app.exec(toastTexts)).some((x) => x.bad && x.text === "Select files to use the tools"));
   });
 
+  await t.test("a tool that has landed shows in the tools menu and opens with the selection", async () => {
+    const files = photos(root, "menu", 2);
+    await app.execAsync(async (files) => {
+      const page = await import(new URL("app.js", location.href).href);
+      await page.addPaths(files);
+      page.setSelection(files, files[0]);
+      // Tool pages register while the page loads, before the chrome is built; this one came late.
+      page.renderToolbar();
+    }, files);
+    await app.click('#toolbar button[title="More"]');
+    const items = await app.exec(() => [...document.querySelectorAll(".menu.popup .menu-item")]
+      .map((b) => ({ text: b.querySelector(".label").textContent, enabled: !b.disabled })));
+    assert.deepEqual(items, [{ text: "Restore from Google Takeout…", enabled: true }]);
+    await app.click(".menu.popup .menu-item");
+    assert.deepEqual(await app.exec(() => window.__opened), files);
+    await app.execAsync(async () => {
+      const page = await import(new URL("app.js", location.href).href);
+      page.setSelection([], null);
+    });
+  });
+
+  await t.test("save a copy writes the bytes where the save dialog chose, replacing what is there", async () => {
+    const [src] = photos(root, "copyme", 1);
+    const target = path.join(root, "copy-target.jpg");
+    for (const before of [null, "an older file"]) {
+      if (before) fs.writeFileSync(target, before);
+      await app.execAsync(async (src, target) => {
+        document.querySelectorAll("#toasts .toast").forEach((el) => el.remove());
+        const lib = await import(new URL("lib.js", location.href).href);
+        const page = await import(new URL("app.js", location.href).href);
+        const real = lib.dialog.save;
+        lib.dialog.save = async () => target;
+        try {
+          await page.saveCopyAs(src);
+        } finally {
+          lib.dialog.save = real;
+        }
+      }, src, target);
+      assert.ok(fs.readFileSync(target).equals(fs.readFileSync(src)), `copy over ${before ?? "nothing"}`);
+      assert.deepEqual(await app.exec(toastTexts), [{ text: `Saved to ${target}`, bad: false }]);
+    }
+  });
+
   await t.test("a setMany over 30 files: progress, results, files written", async () => {
     const files = photos(root, "thirty", 30);
     await startJob(app, {

@@ -93,6 +93,13 @@ test('outputs: the files a job made, once each, without failed ones', () => {
   assert.deepEqual(tools.outputsOf(null), []);
 });
 
+test('a command answering one result shows one row; anything else shows none', () => {
+  const one = ok('/a.jpg', { output: '/o/a.jpg' });
+  assert.deepEqual(tools.asResults([one]), [one]);
+  assert.deepEqual(tools.asResults(one), [one]);
+  for (const v of [null, undefined, 'done', 3]) assert.deepEqual(tools.asResults(v), [], String(v));
+});
+
 test('progress: each event moves the bar, a stale event of the same pass is dropped, the final event empties the line', () => {
   let s = tools.PROGRESS_START;
   assert.equal(s.fraction, 0);
