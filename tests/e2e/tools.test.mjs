@@ -203,21 +203,17 @@ test("batch jobs behind the progress dialog", async (t) => {
     const target = path.join(root, "copy-target.jpg");
     for (const before of [null, "an older file"]) {
       if (before) fs.writeFileSync(target, before);
-      await app.execAsync(async (src, target) => {
+      await app.invoke("shell:dialog_answers", { answers: [target] });
+      await app.execAsync(async (src) => {
         document.querySelectorAll("#toasts .toast").forEach((el) => el.remove());
-        const lib = await import(new URL("lib.js", location.href).href);
         const page = await import(new URL("app.js", location.href).href);
-        const real = lib.dialog.save;
-        lib.dialog.save = async () => target;
-        try {
-          await page.saveCopyAs(src);
-        } finally {
-          lib.dialog.save = real;
-        }
-      }, src, target);
+        await page.saveCopyAs(src);
+      }, src);
       assert.ok(fs.readFileSync(target).equals(fs.readFileSync(src)), `copy over ${before ?? "nothing"}`);
       assert.deepEqual(await app.exec(toastTexts), [{ text: `Saved to ${target}`, bad: false }]);
     }
+    const asked = await app.invoke("shell:dialog_requests");
+    assert.deepEqual(asked.map((a) => [a.kind, a.defaultPath]), [["save", "f01.jpg"], ["save", "f01.jpg"]]);
   });
 
   await t.test("a setMany over 30 files: progress, results, files written", async () => {
@@ -320,20 +316,15 @@ test("batch jobs behind the progress dialog", async (t) => {
     assert.deepEqual(sheet.buttons, ["Reveal", "Save to Folder…", "Done"]);
     await shot(app, "tools-outputs.png");
 
-    // The native folder chooser cannot be driven here: the page's dialog facility answers instead.
-    await app.execAsync(async (dir) => {
-      const lib = await import(new URL("lib.js", location.href).href);
-      window.__realOpen = lib.dialog.open;
-      lib.dialog.open = async (o) => (o?.directory ? dir : null);
-    }, saveDir);
+    // GTK's folder chooser cannot be driven through WebDriver: the shell answers it instead.
+    await app.invoke("shell:dialog_requests");
+    await app.invoke("shell:dialog_answers", { answers: [saveDir] });
     const buttons = await app.session.req("POST", "/elements", { using: "css selector", value: ".modal.wide .modal-foot button" });
     const save = buttons[1][Object.keys(buttons[1])[0]];
     await app.session.req("POST", `/element/${save}/click`, {});
     await app.waitFor(() => ![...document.querySelectorAll(".modal")].some((m) => m.querySelector(".result-list")));
-    await app.execAsync(async () => {
-      const lib = await import(new URL("lib.js", location.href).href);
-      lib.dialog.open = window.__realOpen;
-    });
+    const asked = await app.invoke("shell:dialog_requests");
+    assert.deepEqual(asked.map((a) => [a.kind, a.directory, a.title]), [["open", true, "Save to Folder"]]);
 
     assert.deepEqual(fs.readdirSync(saveDir).sort(), ["f01.jpg", "f02.jpg", "f03.jpg"]);
     for (const f of ["f01.jpg", "f02.jpg", "f03.jpg"]) {
