@@ -1316,7 +1316,7 @@ export function setView(v, { quiet } = {}) {
 
 // Which shortcuts have a feature behind them; the others stay unbound.
 function features() {
-  return { map: !!mods.map, tools: hasTools(), settings: hasSettingsDialog() };
+  return { map: !!mods.map, export: hasTool('export'), dates: hasTool('dates'), location: hasTool('location'), settings: hasSettingsDialog() };
 }
 
 function openShortcuts() {

@@ -12,7 +12,8 @@ const MOVE_KEYS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'H
 // ctx: os ("mac", "windows", "linux"); blocked (a dialog, Quick Look or a menu is open); where
 // the key was pressed: field (text field, text area, select), tagList, inspector, chrome
 // (inspector, sidebar or toolbar), button; and the page: view, focus (a focused file), selected
-// (how many), filter (the file filter's text), has {map, tools, settings}.
+// (how many), filter (the file filter's text), has {map, export, dates, location, settings}: the
+// features present in the page.
 // Answers {id, arg} or null; every answer but "move" takes the key from the web view.
 export function keyAction(e, ctx) {
   if (ctx.blocked) return null;
@@ -31,7 +32,7 @@ export function keyAction(e, ctx) {
     if (k === ',' && !e.altKey) return has.settings ? { id: 'settings' } : null;
     // "/" sits on a shifted key in many layouts, so Shift does not matter here.
     if (k === '/' && !e.altKey) return { id: 'shortcuts' };
-    if (k === 'e' && plain) return has.tools && ctx.selected > 0 ? { id: 'export' } : null;
+    if (k === 'e' && plain) return has.export && ctx.selected > 0 ? { id: 'export' } : null;
     if (k === 'i' && plain) return { id: 'toggleInspector' };
     if (k === 'l' && e.shiftKey && !e.altKey) return { id: 'toggleSidebar' };
     if (k === 'f' && plain) return { id: 'findFiles' };
@@ -105,9 +106,9 @@ export function shortcutRows(os, has = {}) {
     ['ui.goToGroup', '⌃⌘1…9', 'Ctrl+Alt+1…9', ' 1…9'],
     ['ui.prevGroup', '⌃⌘↑', 'Ctrl+Shift+↑'],
     ['ui.nextGroup', '⌃⌘↓', 'Ctrl+Shift+↓'],
-    has.tools ? ['ui.editDate', '⇧⌘D', null] : null,
-    has.tools ? ['ui.editLocation', '⇧⌘L', null] : null,
-    has.tools ? ['export.json', '⌘E', 'Ctrl+E'] : null,
+    has.dates ? ['ui.editDate', '⇧⌘D', null] : null,
+    has.location ? ['ui.editLocation', '⇧⌘L', null] : null,
+    has.export ? ['export.json', '⌘E', 'Ctrl+E'] : null,
     ['app.removeFromList', '⌘⌫', 'Delete'],
     has.settings ? ['ui.settingsMenu', '⌘,', 'Ctrl+,'] : null,
   ];

@@ -18,7 +18,7 @@ function press(text) {
   };
 }
 
-const ALL = { map: true, tools: true, settings: true };
+const ALL = { map: true, export: true, dates: true, location: true, settings: true };
 const page = (over = {}) => ({ os: 'linux', view: 'grid', focus: '/p/a.jpg', selected: 1, filter: '', has: ALL, ...over });
 const act = (keys, over) => keyAction(press(keys), page(over));
 
@@ -59,7 +59,7 @@ test('a Ctrl+Alt digit is read from its position, whatever character Alt makes o
 test('shortcuts of absent features and unmet conditions let the key through', () => {
   const cases = [
     ['Ctrl+3', { has: { ...ALL, map: false } }],
-    ['Ctrl+e', { has: { ...ALL, tools: false } }],
+    ['Ctrl+e', { has: { ...ALL, export: false } }],
     ['Ctrl+e', { selected: 0 }],
     ['Ctrl+,', { has: { ...ALL, settings: false } }],
     ['Delete', { selected: 0 }],
