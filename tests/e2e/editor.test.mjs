@@ -1,0 +1,250 @@
+// The tag editor in the real window: edits, additions and deletions made through the inspector's
+// dialogs land in the files, read back with the real ExifTool. Fixtures are made here with the
+// real encoder and the real ExifTool.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { Driver } from "./webdriver.mjs";
+import { App, APP_BINARY, appEnv, freshDirs, until } from "./harness.mjs";
+
+const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
+const SHOTS = process.env.QUARLO_SCREENSHOTS;
+
+function exif(...args) {
+  return execFileSync(EXIFTOOL, args);
+}
+function readTags(file, ...tags) {
+  return JSON.parse(exif("-j", ...tags, file).toString())[0];
+}
+
+// photo.jpg carries an EXIF thumbnail, an artist, an orientation and one keyword; other.jpg is
+// the second file of a selection.
+function fixtures(dirs) {
+  const dir = path.join(dirs.root, "photos");
+  fs.mkdirSync(dir);
+  const photo = path.join(dir, "photo.jpg");
+  const other = path.join(dir, "other.jpg");
+  const thumb = path.join(dirs.root, "thumb.jpg");
+  execFileSync("convert", ["-size", "320x240", "gradient:red-blue", photo]);
+  execFileSync("convert", ["-size", "160x120", "xc:green", other]);
+  execFileSync("convert", ["-size", "64x48", "xc:yellow", thumb]);
+  exif("-q", "-overwrite_original", "-Artist=Fixture Artist", "-Orientation#=6", "-IPTC:Keywords=sun",
+    "-DateTimeOriginal=2024:05:01 10:20:30", `-ThumbnailImage<=${thumb}`, photo);
+  return { dir, photo, other };
+}
+
+async function startWith(t, dirs, args) {
+  const driver = await Driver.start({ env: appEnv(dirs) });
+  const session = await driver.newSession(APP_BINARY, ["--automation", ...args]);
+  const app = new App(driver, session);
+  t.after(() => app.quit());
+  await app.waitFor(() => document.readyState === "complete" && !!window.__QUARLO__);
+  return app;
+}
+
+async function shot(app, name) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
+}
+
+// Clicks the inspector's row of a tag (by name and, when given, group1).
+async function openRow(app, name, group1) {
+  await app.waitFor((n, g) => {
+    const row = [...document.querySelectorAll("#tagList .tag-row")].find((r) =>
+      r.querySelector(".tg-name")?.firstChild?.textContent === n && (!g || r.title.startsWith(`${g}:`)));
+    if (!row) return false;
+    for (const old of document.querySelectorAll("#e2eRow")) old.removeAttribute("id");
+    row.id = "e2eRow";
+    return true;
+  }, { args: [name, group1 ?? null] });
+  await app.click("#e2eRow");
+  await app.waitFor(() => !!document.querySelector(".modal.ted-dialog"));
+}
+
+// The value the inspector shows for a tag once the file has been read again.
+function rowValue(app, name, want) {
+  return app.waitFor((n, w) => {
+    const row = [...document.querySelectorAll("#tagList .tag-row")].find((r) => r.querySelector(".tg-name")?.firstChild?.textContent === n);
+    const v = row ? row.querySelector(".tvalue").textContent : null;
+    return w === null ? row === undefined : v === w;
+  }, { args: [name, want] });
+}
+
+const buttonLabels = () => [...document.querySelectorAll(".modal.ted-dialog .modal-foot button")]
+  .map((b) => `${b.textContent}${b.classList.contains("primary") ? "*" : ""}${b.classList.contains("danger") ? "!" : ""}`);
+
+async function clickButton(app, label) {
+  await app.exec((l) => {
+    const b = [...document.querySelectorAll(".modal.ted-dialog .modal-foot button")].find((x) => x.textContent === l);
+    b.id = "e2eButton";
+  }, label);
+  await app.click("#e2eButton");
+}
+
+// The driver drops a typed "\n": a line break is the Enter key.
+const typed = (text) => text.replace(/\n/g, "\uE007");
+
+async function setField(app, css, text) {
+  await app.exec((c) => {
+    document.querySelector(c).value = "";
+  }, css);
+  await app.session.sendKeys(css, typed(text));
+}
+
+// Tiles are drawn again after every write: each click finds its tile afresh.
+async function clickTile(app, name) {
+  await app.exec((n) => {
+    for (const old of document.querySelectorAll("#e2eTile")) old.removeAttribute("id");
+    [...document.querySelectorAll("#browser .tile")].find((x) => x.dataset.path.endsWith(`/${n}`)).id = "e2eTile";
+  }, name);
+  await app.click("#e2eTile");
+}
+
+async function openAddTag(app) {
+  await app.waitFor(() => {
+    const b = [...document.querySelectorAll(".insp-actions button")].find((x) => x.textContent === "Add Tag");
+    if (b) b.id = "e2eAddTag";
+    return !!b;
+  });
+  await app.click("#e2eAddTag");
+  await app.waitFor(() => !!document.querySelector("#addTagName"));
+}
+
+const toasts = () => [...document.querySelectorAll("#toasts .toast")].map((e) => e.textContent);
+
+test("the tag editor writes through the real ExifTool", async (t) => {
+  const dirs = freshDirs(t);
+  const { dir, photo, other } = fixtures(dirs);
+  const app = await startWith(t, dirs, [dir]);
+  await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 2);
+  await clickTile(app, "photo.jpg");
+  await rowValue(app, "Artist", "Fixture Artist");
+
+  await t.test("a text tag edited in the inspector is in the file", async () => {
+    await openRow(app, "Artist");
+    assert.deepEqual(await app.exec(buttonLabels), ["Delete!", "Cancel", "Save*"]);
+    assert.equal(await app.exec(() => document.querySelector(".ted-dialog .modal-sub").textContent), "EXIF · IFD0");
+    await setField(app, ".ted-dialog textarea", "Ann Example");
+    await shot(app, "editor-text.png");
+    await clickButton(app, "Save");
+    await rowValue(app, "Artist", "Ann Example");
+    assert.equal(readTags(photo, "-Artist").Artist, "Ann Example");
+    assert.ok((await app.exec(toasts)).includes("Saved"));
+  });
+
+  await t.test("a single-choice tag starts at the file's raw value and writes the raw choice", async () => {
+    await openRow(app, "Orientation", "IFD0");
+    await app.waitFor(() => document.querySelector(".ted-dialog select")?.value === "6");
+    await app.exec(() => {
+      const s = document.querySelector(".ted-dialog select");
+      s.value = "1";
+      s.dispatchEvent(new Event("change"));
+    });
+    await clickButton(app, "Save");
+    await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
+    await rowValue(app, "Orientation", "Horizontal (normal)");
+    assert.equal(readTags(photo, "-n", "-Orientation").Orientation, 1);
+  });
+
+  await t.test("a keyword list gets one item per line and is written as a list", async () => {
+    await openRow(app, "Keywords");
+    assert.equal(await app.exec(() => document.querySelector(".ted-dialog textarea").value), "sun");
+    await setField(app, ".ted-dialog textarea", "sun\nsea\n\nsand\n");
+    await clickButton(app, "Save");
+    await rowValue(app, "Keywords", "sun, sea, sand");
+    assert.deepEqual(readTags(photo, "-Keywords").Keywords, ["sun", "sea", "sand"]);
+  });
+
+  await t.test("Add Tag finds a tag in the catalogue and writes it", async () => {
+    await openAddTag(app);
+    await app.waitFor(() => document.querySelectorAll(".ted-dialog .ted-chip").length > 10);
+    // The common tags mark the ones the file already has.
+    assert.equal(await app.exec(() => document.querySelector('.ted-chip[data-key="EXIF:Artist"]').classList.contains("has")), true);
+    assert.equal(await app.exec(() => document.querySelector('.ted-chip[data-key="EXIF:Copyright"]').classList.contains("has")), false);
+    await app.session.sendKeys("#addTagName", "EXIF:Copyri");
+    await app.waitFor(() => !!document.querySelector('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]') &&
+      !document.querySelector(".ted-suggest .hint"));
+    await app.click('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]');
+    assert.equal(await app.exec(() => document.activeElement?.id), "addTagValue");
+    await app.session.sendKeys("#addTagValue", "Example Rights");
+    await clickButton(app, "Save");
+    await rowValue(app, "Copyright", "Example Rights");
+    assert.equal(readTags(photo, "-Copyright").Copyright, "Example Rights");
+  });
+
+  await t.test("Add Tag with a keyword key writes a list", async () => {
+    await openAddTag(app);
+    await app.session.sendKeys("#addTagName", "XMP-dc:Subject");
+    await app.session.sendKeys("#addTagValue", typed("alpha\nbeta"));
+    await clickButton(app, "Save");
+    await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
+    await rowValue(app, "Subject", "alpha, beta");
+    assert.deepEqual(readTags(photo, "-XMP-dc:Subject").Subject, ["alpha", "beta"]);
+  });
+
+  await t.test("the embedded thumbnail saves byte for byte and is replaced from a JPEG", async () => {
+    const meta = await app.invoke("read_metadata", { path: photo });
+    const thumbTag = meta.tags.find((x) => x.name === "ThumbnailImage");
+    await openRow(app, "ThumbnailImage");
+    // Saving is the main action unless the tag can be replaced.
+    assert.deepEqual(await app.exec(buttonLabels),
+      thumbTag.writable ? ["Cancel", "Save to File…", "Replace*"] : ["Cancel", "Save to File…*"]);
+    assert.equal(await app.exec(() => document.querySelector(".ted-binary").textContent), `binary data · ${thumbTag.binary} B`);
+    await shot(app, "editor-binary.png");
+    await clickButton(app, "Cancel");
+    await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
+
+    // The GTK file choosers are native windows the web driver cannot reach: the chosen paths
+    // are handed to the page's save and replace steps directly.
+    const dest = path.join(dirs.root, "saved.jpg");
+    const saved = await app.execAsync((p, d) => import("./editor.js").then((m) => m.saveBinary(p, "IFD1:ThumbnailImage", d)), photo, dest);
+    assert.equal(saved, true);
+    assert.deepEqual(fs.readFileSync(dest), exif("-b", "-ThumbnailImage", photo));
+    await app.waitFor((d) => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent === `Saved to ${d}`), { args: [dest] });
+
+    const missing = path.join(dirs.root, "missing.bin");
+    const failed = await app.execAsync((p, d) => import("./editor.js").then((m) => m.saveBinary(p, "IFD1:NoSuchTag", d)), photo, missing);
+    assert.equal(failed, false);
+    assert.equal(fs.existsSync(missing), false);
+
+    const image = path.join(dirs.root, "new-thumb.jpg");
+    execFileSync("convert", ["-size", "40x30", "xc:purple", image]);
+    await app.execAsync((p, i) => import("./editor.js").then((m) => m.replaceImage(p, "IFD1:ThumbnailImage", i)), photo, image);
+    assert.deepEqual(exif("-b", "-ThumbnailImage", photo), fs.readFileSync(image));
+  });
+
+  await t.test("with other files selected, the box writes the edited file first, then the others", async () => {
+    const paths = await app.execAsync((a, b) => import("./app.js").then(async (m) => {
+      m.setSelection([a, b], a);
+      const meta = await window.__QUARLO__.invoke("read_metadata", { path: a });
+      const tag = meta.tags.find((x) => x.name === "Artist");
+      (await import("./editor.js")).openTagEditor(meta, tag, { writable: true });
+      return m.selectedPaths();
+    }), photo, other);
+    assert.equal(paths.length, 2);
+    await app.waitFor(() => !!document.querySelector(".ted-dialog .ted-apply input"));
+    await app.click(".ted-dialog .ted-apply input");
+    await setField(app, ".ted-dialog textarea", "Both Files");
+    await clickButton(app, "Save");
+    await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
+    await app.waitFor(() => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent === "Saved"));
+    await until(() => readTags(other, "-Artist").Artist === "Both Files");
+    assert.equal(readTags(photo, "-Artist").Artist, "Both Files");
+    assert.equal(readTags(other, "-Artist").Artist, "Both Files");
+    await clickTile(app, "photo.jpg");
+  });
+
+  await t.test("Delete in the editor removes the tag from the file", async () => {
+    await rowValue(app, "Artist", "Both Files");
+    await openRow(app, "Artist");
+    await clickButton(app, "Delete");
+    await rowValue(app, "Artist", null);
+    assert.equal(readTags(photo, "-Artist").Artist, undefined);
+    assert.equal(readTags(other, "-Artist").Artist, "Both Files");
+  });
+
+  assert.deepEqual(await app.errors(), []);
+});
