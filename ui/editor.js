@@ -287,7 +287,9 @@ export function openAddTag(path) {
   };
   const chip = (key, label) => h(`button.ted-chip${present(key) ? '.has' : ''}`, {
     type: 'button', title: key, dataset: { key }, onclick: () => choose(key),
-  }, label ? h('span', label) : null, h('span.ted-chip-name.ltr', tagName(key)));
+  }, h('span', label), h('span.ted-chip-name.ltr', tagName(key)));
+  // Search results name their group: the same tag name is offered by several groups.
+  const result = (key) => h('button.ted-chip.ltr', { type: 'button', title: key, dataset: { key }, onclick: () => choose(key) }, key);
   const showCommon = () => {
     list.hidden = false;
     list.replaceChildren(h('div.hint', t('tagp.hint')), ...COMMON_TAGS.map(([group, tags]) => h('div.ted-group',
@@ -296,7 +298,7 @@ export function openAddTag(path) {
   };
   const showKeys = (keys) => {
     list.hidden = false;
-    list.replaceChildren(h('div.ted-chips', (keys || []).map((key) => chip(key, null))));
+    list.replaceChildren(h('div.ted-chips', keys.map(result)));
   };
   // Only the answer to the latest text is shown: an earlier, slower search never replaces it.
   const update = async () => {

@@ -149,6 +149,22 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     assert.equal(readTags(photo, "-n", "-Orientation").Orientation, 1);
   });
 
+  await t.test("the date-time picker fills the text field, which is what is written", async () => {
+    await openRow(app, "DateTimeOriginal", "ExifIFD");
+    assert.equal(await app.exec(() => document.querySelector(".ted-dialog .ted-picker").value), "2024-05-01T10:20:30");
+    await setField(app, ".ted-dialog .ted-input", "2024:05:01 10:20:30.45+02:00");
+    await app.exec(() => {
+      const p = document.querySelector(".ted-dialog .ted-picker");
+      p.value = "2024-06-02T11:00:05";
+      p.dispatchEvent(new Event("input"));
+    });
+    assert.equal(await app.exec(() => document.querySelector(".ted-dialog .ted-input").value), "2024:06:02 11:00:05.45+02:00");
+    await setField(app, ".ted-dialog .ted-input", "2024:06:02 11:00:05\uE007");
+    await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
+    await rowValue(app, "DateTimeOriginal", "2024:06:02 11:00:05");
+    assert.equal(readTags(photo, "-DateTimeOriginal").DateTimeOriginal, "2024:06:02 11:00:05");
+  });
+
   await t.test("a keyword list gets one item per line and is written as a list", async () => {
     await openRow(app, "Keywords");
     assert.equal(await app.exec(() => document.querySelector(".ted-dialog textarea").value), "sun");
@@ -164,9 +180,12 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     // The common tags mark the ones the file already has.
     assert.equal(await app.exec(() => document.querySelector('.ted-chip[data-key="EXIF:Artist"]').classList.contains("has")), true);
     assert.equal(await app.exec(() => document.querySelector('.ted-chip[data-key="EXIF:Copyright"]').classList.contains("has")), false);
-    await app.session.sendKeys("#addTagName", "EXIF:Copyri");
+    await app.session.sendKeys("#addTagName", "E");
+    await app.waitFor(() => document.querySelectorAll(".ted-suggest > *").length === 0);
+    await app.session.sendKeys("#addTagName", "XIF:Copyri");
     await app.waitFor(() => !!document.querySelector('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]') &&
       !document.querySelector(".ted-suggest .hint"));
+    assert.equal(await app.exec(() => document.querySelector('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]').textContent), "EXIF:Copyright");
     await app.click('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]');
     assert.equal(await app.exec(() => document.activeElement?.id), "addTagValue");
     await app.session.sendKeys("#addTagValue", "Example Rights");
@@ -216,7 +235,7 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     assert.deepEqual(exif("-b", "-ThumbnailImage", photo), fs.readFileSync(image));
   });
 
-  await t.test("with other files selected, the box writes the edited file first, then the others", async () => {
+  await t.test("with other files selected, the box writes them too", async () => {
     const paths = await app.execAsync((a, b) => import("./app.js").then(async (m) => {
       m.setSelection([a, b], a);
       const meta = await window.__QUARLO__.invoke("read_metadata", { path: a });
