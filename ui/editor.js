@@ -121,8 +121,13 @@ function fieldDialog(path, tag, kind) {
   let field;
   const body = [];
   const save = () => {
-    // A choice list without a selection would write nothing, which deletes the tag.
-    if (!dlg || (kind === 'choice' && field.selectedIndex < 0)) return;
+    if (!dlg) return;
+    // An empty value deletes the tag. A choice list without a selection, or a date or time
+    // picker holding a half-typed entry (it then reads as empty), must not do that.
+    if ((kind === 'choice' && field.selectedIndex < 0) || ((kind === 'date' || kind === 'time') && !field.value)) {
+      field.focus();
+      return;
+    }
     const value = valueToWrite(kind, field.value, { isList });
     const paths = sel.targets();
     dlg.close();
@@ -177,7 +182,8 @@ function fieldDialog(path, tag, kind) {
     body.push(field, h('div.hint', t(kind === 'integer' ? 'app.integerHint' : 'app.decimalHint')));
   } else {
     field = h('textarea.ted-text', { rows: textRows(start), maxlength: TEXT_MAX, dir: 'auto' });
-    field.value = start.slice(0, TEXT_MAX);
+    // A longer value stays whole: the limit holds back typing, never cuts what the file has.
+    field.value = start;
     enterSaves(field, save, { withModifier: true });
     body.push(field);
     if (isList) body.push(h('div.hint', t('app.listHint')));

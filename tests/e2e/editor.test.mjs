@@ -31,7 +31,8 @@ function fixtures(dirs) {
   execFileSync("convert", ["-size", "160x120", "xc:green", other]);
   execFileSync("convert", ["-size", "64x48", "xc:yellow", thumb]);
   exif("-q", "-overwrite_original", "-Artist=Fixture Artist", "-Orientation#=6", "-IPTC:Keywords=sun",
-    "-DateTimeOriginal=2024:05:01 10:20:30", `-ThumbnailImage<=${thumb}`, photo);
+    "-DateTimeOriginal=2024:05:01 10:20:30", "-GPSDateStamp=2024:05:01", "-GPSTimeStamp=10:20:30",
+    `-ThumbnailImage<=${thumb}`, photo);
   return { dir, photo, other };
 }
 
@@ -163,6 +164,30 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
     await rowValue(app, "DateTimeOriginal", "2024:06:02 11:00:05");
     assert.equal(readTags(photo, "-DateTimeOriginal").DateTimeOriginal, "2024:06:02 11:00:05");
+  });
+
+  await t.test("date and time pickers write the EXIF layout; a cleared picker writes nothing", async () => {
+    const setPicker = (v) => app.exec((x) => {
+      const p = document.querySelector(".ted-dialog .ted-picker");
+      p.value = x;
+      p.dispatchEvent(new Event("input"));
+    }, v);
+    await openRow(app, "GPSDateStamp");
+    assert.equal(await app.exec(() => document.querySelector(".ted-dialog .ted-picker").value), "2024-05-01");
+    await setPicker("");
+    await clickButton(app, "Save");
+    assert.equal(await app.exec(() => !!document.querySelector(".modal.ted-dialog")), true);
+    await setPicker("2024-06-03");
+    await clickButton(app, "Save");
+    await rowValue(app, "GPSDateStamp", "2024:06:03");
+    assert.equal(readTags(photo, "-GPSDateStamp").GPSDateStamp, "2024:06:03");
+
+    await openRow(app, "GPSTimeStamp");
+    assert.equal(await app.exec(() => document.querySelector(".ted-dialog .ted-picker").value), "10:20:30");
+    await setPicker("09:05");
+    await clickButton(app, "Save");
+    await rowValue(app, "GPSTimeStamp", "09:05:00");
+    assert.equal(readTags(photo, "-GPSTimeStamp").GPSTimeStamp, "09:05:00");
   });
 
   await t.test("a keyword list gets one item per line and is written as a list", async () => {
