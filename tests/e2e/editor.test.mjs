@@ -32,6 +32,7 @@ function fixtures(dirs) {
   execFileSync("convert", ["-size", "64x48", "xc:yellow", thumb]);
   exif("-q", "-overwrite_original", "-Artist=Fixture Artist", "-Orientation#=6", "-IPTC:Keywords=sun",
     "-DateTimeOriginal=2024:05:01 10:20:30", "-GPSDateStamp=2024:05:01", "-GPSTimeStamp=10:20:30",
+    "-GPSLatitude=48.1", "-GPSLatitudeRef=N",
     `-ThumbnailImage<=${thumb}`, photo);
   return { dir, photo, other };
 }
@@ -59,6 +60,8 @@ async function openRow(app, name, group1) {
     if (!row) return false;
     for (const old of document.querySelectorAll("#e2eRow")) old.removeAttribute("id");
     row.id = "e2eRow";
+    // Sticky group headers would take a click aimed at a row scrolled just under them.
+    row.scrollIntoView({ block: "center" });
     return true;
   }, { args: [name, group1 ?? null] });
   await app.click("#e2eRow");
@@ -279,6 +282,18 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     assert.equal(readTags(photo, "-Artist").Artist, "Both Files");
     assert.equal(readTags(other, "-Artist").Artist, "Both Files");
     await clickTile(app, "photo.jpg");
+  });
+
+  await t.test("a map tag offers no editor while the page has no location picker", async () => {
+    const row = await app.waitFor(() => {
+      const r = [...document.querySelectorAll("#tagList .tag-row")].find((x) => x.title.startsWith("GPS:GPSLatitude\n"));
+      if (!r) return null;
+      r.id = "e2eMapRow";
+      return { pen: !!r.querySelector(".tpen button"), focusable: r.tabIndex >= 0 };
+    });
+    assert.deepEqual(row, { pen: false, focusable: false });
+    await app.click("#e2eMapRow .tvalue");
+    assert.equal(await app.exec(() => !!document.querySelector(".modal")), false);
   });
 
   await t.test("Delete in the editor removes the tag from the file", async () => {
