@@ -3,8 +3,8 @@
 // Tag with the common tags and the catalogue search. Everything is written through commands; the
 // rules that need no DOM live in tagedit.js.
 
-import { app, visibleItems, selectedPaths, refreshItems } from './app.js';
-import { invoke, mediaUrl, dialog, resultMessage } from './lib.js';
+import { app, visibleItems, selectedPaths, refreshItems, thumbUrl } from './app.js';
+import { invoke, dialog, resultMessage } from './lib.js';
 import { h, modal, toast } from './dom.js';
 import { t } from './i18n.js';
 import { writeOpts } from './settings.js';
@@ -223,7 +223,8 @@ function binaryDialog(path, tag, writable) {
   if (tag.input === 'thumbnail' && tag.name === 'ThumbnailImage') {
     const img = h('img.ted-thumb', { alt: '', draggable: false });
     img.addEventListener('error', () => img.remove());
-    img.src = `${mediaUrl(path, 'thumb')}&tag=${encodeURIComponent(key)}`;
+    // With the page's cache stamp, so a replaced image is not answered from the web view's cache.
+    img.src = `${thumbUrl(path)}&tag=${encodeURIComponent(key)}`;
     body.push(img);
   }
   // One native dialog at a time: a second click while the chooser is up does nothing.
