@@ -52,19 +52,40 @@ async function shot(app, name) {
   fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
 }
 
-// Clicks the inspector's row of a tag (by name and, when given, group1).
+// A real click on an element a page function picks. The inspector and the browser draw their
+// rows and tiles again whenever a file is read, so the pick is marked and clicked again when the
+// element left the page in between. It is scrolled to the middle first: sticky group headers
+// would take a click aimed at a row just under them.
+async function clickPicked(app, pick, ...args) {
+  const end = Date.now() + 20000;
+  for (;;) {
+    // The driver sends a function as its source text, so the pick is spliced into the marker.
+    const found = await app.exec(`(...a) => {
+      for (const old of document.querySelectorAll("#e2eTarget")) old.removeAttribute("id");
+      const el = (${pick})(...a);
+      if (!el) return false;
+      el.id = "e2eTarget";
+      el.scrollIntoView({ block: "center" });
+      return true;
+    }`, ...args);
+    if (found) {
+      try {
+        await app.click("#e2eTarget");
+        return;
+      } catch (e) {
+        if (!/no such element|stale element/.test(e.message) || Date.now() > end) throw e;
+      }
+    } else if (Date.now() > end) {
+      throw new Error(`nothing to click: ${pick}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Opens the editor on the inspector's row of a tag (by name and, when given, group1).
 async function openRow(app, name, group1) {
-  await app.waitFor((n, g) => {
-    const row = [...document.querySelectorAll("#tagList .tag-row")].find((r) =>
-      r.querySelector(".tg-name")?.firstChild?.textContent === n && (!g || r.title.startsWith(`${g}:`)));
-    if (!row) return false;
-    for (const old of document.querySelectorAll("#e2eRow")) old.removeAttribute("id");
-    row.id = "e2eRow";
-    // Sticky group headers would take a click aimed at a row scrolled just under them.
-    row.scrollIntoView({ block: "center" });
-    return true;
-  }, { args: [name, group1 ?? null] });
-  await app.click("#e2eRow");
+  await clickPicked(app, (n, g) => [...document.querySelectorAll("#tagList .tag-row")].find((r) =>
+    r.querySelector(".tg-name")?.firstChild?.textContent === n && (!g || r.title.startsWith(`${g}:`))), name, group1 ?? null);
   await app.waitFor(() => !!document.querySelector(".modal.ted-dialog"));
 }
 
@@ -80,12 +101,8 @@ function rowValue(app, name, want) {
 const buttonLabels = () => [...document.querySelectorAll(".modal.ted-dialog .modal-foot button")]
   .map((b) => `${b.textContent}${b.classList.contains("primary") ? "*" : ""}${b.classList.contains("danger") ? "!" : ""}`);
 
-async function clickButton(app, label) {
-  await app.exec((l) => {
-    const b = [...document.querySelectorAll(".modal.ted-dialog .modal-foot button")].find((x) => x.textContent === l);
-    b.id = "e2eButton";
-  }, label);
-  await app.click("#e2eButton");
+function clickButton(app, label) {
+  return clickPicked(app, (l) => [...document.querySelectorAll(".modal.ted-dialog .modal-foot button")].find((x) => x.textContent === l), label);
 }
 
 // The driver drops a typed "\n": a line break is the Enter key.
@@ -98,22 +115,12 @@ async function setField(app, css, text) {
   await app.session.sendKeys(css, typed(text));
 }
 
-// Tiles are drawn again after every write: each click finds its tile afresh.
-async function clickTile(app, name) {
-  await app.exec((n) => {
-    for (const old of document.querySelectorAll("#e2eTile")) old.removeAttribute("id");
-    [...document.querySelectorAll("#browser .tile")].find((x) => x.dataset.path.endsWith(`/${n}`)).id = "e2eTile";
-  }, name);
-  await app.click("#e2eTile");
+function clickTile(app, name) {
+  return clickPicked(app, (n) => [...document.querySelectorAll("#browser .tile")].find((x) => x.dataset.path.endsWith(`/${n}`)), name);
 }
 
 async function openAddTag(app) {
-  await app.waitFor(() => {
-    const b = [...document.querySelectorAll(".insp-actions button")].find((x) => x.textContent === "Add Tag");
-    if (b) b.id = "e2eAddTag";
-    return !!b;
-  });
-  await app.click("#e2eAddTag");
+  await clickPicked(app, () => [...document.querySelectorAll(".insp-actions button")].find((x) => x.textContent === "Add Tag"));
   await app.waitFor(() => !!document.querySelector("#addTagName"));
 }
 
@@ -214,7 +221,7 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     await app.waitFor(() => !!document.querySelector('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]') &&
       !document.querySelector(".ted-suggest .hint"));
     assert.equal(await app.exec(() => document.querySelector('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]').textContent), "EXIF:Copyright");
-    await app.click('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]');
+    await clickPicked(app, () => document.querySelector('.ted-suggest .ted-chip[data-key="EXIF:Copyright"]'));
     assert.equal(await app.exec(() => document.activeElement?.id), "addTagValue");
     await app.session.sendKeys("#addTagValue", "Example Rights");
     await clickButton(app, "Save");
@@ -273,7 +280,7 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     }), photo, other);
     assert.equal(paths.length, 2);
     await app.waitFor(() => !!document.querySelector(".ted-dialog .ted-apply input"));
-    await app.click(".ted-dialog .ted-apply input");
+    await clickPicked(app, () => document.querySelector(".ted-dialog .ted-apply input"));
     await setField(app, ".ted-dialog textarea", "Both Files");
     await clickButton(app, "Save");
     await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
@@ -287,12 +294,10 @@ test("the tag editor writes through the real ExifTool", async (t) => {
   await t.test("a map tag offers no editor while the page has no location picker", async () => {
     const row = await app.waitFor(() => {
       const r = [...document.querySelectorAll("#tagList .tag-row")].find((x) => x.title.startsWith("GPS:GPSLatitude\n"));
-      if (!r) return null;
-      r.id = "e2eMapRow";
-      return { pen: !!r.querySelector(".tpen button"), focusable: r.tabIndex >= 0 };
+      return r ? { pen: !!r.querySelector(".tpen button"), focusable: r.tabIndex >= 0 } : null;
     });
     assert.deepEqual(row, { pen: false, focusable: false });
-    await app.click("#e2eMapRow .tvalue");
+    await clickPicked(app, () => [...document.querySelectorAll("#tagList .tag-row")].find((x) => x.title.startsWith("GPS:GPSLatitude\n"))?.querySelector(".tvalue"));
     assert.equal(await app.exec(() => !!document.querySelector(".modal")), false);
   });
 
