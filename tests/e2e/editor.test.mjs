@@ -124,6 +124,17 @@ async function openAddTag(app) {
   await app.waitFor(() => !!document.querySelector("#addTagName"));
 }
 
+// The dialogs the page asked for since the last call, once there are `count` of them.
+async function requests(app, count) {
+  let asked = [];
+  await until(async () => {
+    asked = asked.concat(await app.invoke("shell:dialog_requests"));
+    return asked.length >= count;
+  });
+  assert.equal(asked.length, count);
+  return asked;
+}
+
 const toasts = () => [...document.querySelectorAll("#toasts .toast")].map((e) => e.textContent);
 
 test("the tag editor writes through the real ExifTool", async (t) => {
@@ -242,31 +253,50 @@ test("the tag editor writes through the real ExifTool", async (t) => {
   await t.test("the embedded thumbnail saves byte for byte and is replaced from a JPEG", async () => {
     const meta = await app.invoke("read_metadata", { path: photo });
     const thumbTag = meta.tags.find((x) => x.name === "ThumbnailImage");
+    await app.invoke("shell:dialog_requests");
     await openRow(app, "ThumbnailImage");
     // Saving is the main action unless the tag can be replaced.
     assert.deepEqual(await app.exec(buttonLabels),
       thumbTag.writable ? ["Cancel", "Save to File…", "Replace*"] : ["Cancel", "Save to File…*"]);
     assert.equal(await app.exec(() => document.querySelector(".ted-binary").textContent), `binary data · ${thumbTag.binary} B`);
     await shot(app, "editor-binary.png");
-    await clickButton(app, "Cancel");
-    await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
 
-    // The GTK file choosers are native windows the web driver cannot reach: the chosen paths
-    // are handed to the page's save and replace steps directly.
+    // A cancelled save dialog leaves the binary dialog open. The dialog proposes the file's name
+    // with the tag's beside the file.
+    await app.invoke("shell:dialog_answers", { answers: [null] });
+    await clickButton(app, "Save to File…");
+    const asked = await requests(app, 1);
+    assert.equal(asked[0].kind, "save");
+    assert.equal(asked[0].defaultPath, path.join(dir, "photo_ThumbnailImage.jpg"));
+    assert.equal(await app.exec(() => !!document.querySelector(".modal.ted-dialog")), true);
+
     const dest = path.join(dirs.root, "saved.jpg");
-    const saved = await app.execAsync((p, d) => import("./editor.js").then((m) => m.saveBinary(p, "IFD1:ThumbnailImage", d)), photo, dest);
-    assert.equal(saved, true);
-    assert.deepEqual(fs.readFileSync(dest), exif("-b", "-ThumbnailImage", photo));
+    fs.writeFileSync(dest, "an older file the user chose to replace");
+    await app.invoke("shell:dialog_answers", { answers: [dest] });
+    await clickButton(app, "Save to File…");
     await app.waitFor((d) => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent === `Saved to ${d}`), { args: [dest] });
+    assert.equal(await app.exec(() => !!document.querySelector(".modal.ted-dialog")), false);
+    assert.deepEqual(fs.readFileSync(dest), exif("-b", "-ThumbnailImage", photo));
+    await requests(app, 1);
 
+    // A tag the file does not have fails, and nothing is created.
     const missing = path.join(dirs.root, "missing.bin");
     const failed = await app.execAsync((p, d) => import("./editor.js").then((m) => m.saveBinary(p, "IFD1:NoSuchTag", d)), photo, missing);
     assert.equal(failed, false);
     assert.equal(fs.existsSync(missing), false);
 
+    if (!thumbTag.writable) return;
     const image = path.join(dirs.root, "new-thumb.jpg");
     execFileSync("convert", ["-size", "40x30", "xc:purple", image]);
-    await app.execAsync((p, i) => import("./editor.js").then((m) => m.replaceImage(p, "IFD1:ThumbnailImage", i)), photo, image);
+    await app.invoke("shell:dialog_answers", { answers: [image] });
+    await openRow(app, "ThumbnailImage");
+    await clickButton(app, "Replace");
+    const [open] = await requests(app, 1);
+    assert.equal(open.kind, "open");
+    assert.deepEqual(open.filters, [{ name: "JPEG", extensions: ["jpg", "jpeg"] }]);
+    await app.waitFor(() => [...document.querySelectorAll("#toasts .toast")].filter((e) => e.textContent === "Saved").length > 0 &&
+      !document.querySelector(".modal.ted-dialog"));
+    await until(() => Buffer.compare(exif("-b", "-ThumbnailImage", photo), fs.readFileSync(image)) === 0);
     assert.deepEqual(exif("-b", "-ThumbnailImage", photo), fs.readFileSync(image));
   });
 
