@@ -128,7 +128,7 @@ function fieldDialog(path, tag, kind) {
       field.focus();
       return;
     }
-    const value = valueToWrite(kind, field.value, { isList });
+    const value = valueToWrite(kind, field.value, { isList, previous: tag.value });
     const paths = sel.targets();
     dlg.close();
     write(paths, key, value, kind === 'choice', isList);

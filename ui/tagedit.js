@@ -135,10 +135,14 @@ export function pickerFromTime(text) {
   return m ? `${pad(m[1])}:${m[2]}:${m[3] ?? '00'}` : '';
 }
 
-// The picker answers "HH:MM" when the seconds are zero; the tag always gets them.
-export function timeFromPicker(picked) {
+// The picker answers "HH:MM" when the seconds are zero; the tag always gets them. Whatever
+// followed the seconds in the value before (a zone, as IPTC times carry) is kept: without it
+// ExifTool would stamp the computer's own zone on the time.
+export function timeFromPicker(picked, previous = '') {
   const s = String(picked ?? '').trim();
-  return /^\d{2}:\d{2}$/.test(s) ? `${s}:00` : s;
+  const time = /^\d{2}:\d{2}$/.test(s) ? `${s}:00` : s;
+  const rest = /^\s*\d{1,2}:\d{2}(?::\d{2})?(.*)$/s.exec(String(previous ?? ''))?.[1].trimEnd() ?? '';
+  return time ? `${time}${rest}` : '';
 }
 
 // ---- choices ----
@@ -167,7 +171,7 @@ export function writeTargets(path, ordered, applyToSelected) {
 // ---- the value written ----
 
 // What the field's text becomes for write_tag, by editor kind.
-export function valueToWrite(kind, text, { isList = false } = {}) {
+export function valueToWrite(kind, text, { isList = false, previous = '' } = {}) {
   const s = String(text ?? '');
   switch (kind) {
     case 'dateTime':
@@ -177,7 +181,7 @@ export function valueToWrite(kind, text, { isList = false } = {}) {
     case 'date':
       return dateFromPicker(s);
     case 'time':
-      return timeFromPicker(s);
+      return timeFromPicker(s, previous);
     case 'choice':
       return s;
     default:

@@ -32,6 +32,7 @@ function fixtures(dirs) {
   execFileSync("convert", ["-size", "64x48", "xc:yellow", thumb]);
   exif("-q", "-overwrite_original", "-Artist=Fixture Artist", "-Orientation#=6", "-IPTC:Keywords=sun",
     "-DateTimeOriginal=2024:05:01 10:20:30", "-GPSDateStamp=2024:05:01", "-GPSTimeStamp=10:20:30",
+    "-IPTC:TimeCreated=10:20:30+05:00",
     "-GPSLatitude=48.1", "-GPSLatitudeRef=N",
     `-ThumbnailImage<=${thumb}`, photo);
   return { dir, photo, other };
@@ -209,6 +210,13 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     await clickButton(app, "Save");
     await rowValue(app, "GPSTimeStamp", "09:05:00");
     assert.equal(readTags(photo, "-GPSTimeStamp").GPSTimeStamp, "09:05:00");
+
+    // A time with a zone keeps it: the picker has none to offer.
+    await openRow(app, "TimeCreated");
+    await setPicker("11:30:00");
+    await clickButton(app, "Save");
+    await rowValue(app, "TimeCreated", "11:30:00+05:00");
+    assert.equal(readTags(photo, "-IPTC:TimeCreated").TimeCreated, "11:30:00+05:00");
   });
 
   await t.test("a keyword list gets one item per line and is written as a list", async () => {

@@ -95,8 +95,16 @@ test('date and time pickers read the first date or time of a value and write the
   for (const [value, want] of [['2024:05:01', '2024-05-01'], ['2024-05-01 10:00:00', '2024-05-01'], ['', ''], ['May 1st', '']]) assert.equal(pickerFromDate(value), want, value);
   for (const [value, want] of [['10:20', '10:20:00'], ['10:20:30', '10:20:30'], ['9:05:00+02:00', '09:05:00'], ['', '']]) assert.equal(pickerFromTime(value), want, value);
   assert.equal(valueToWrite('date', '2024-05-01'), '2024:05:01');
+  const times = [
+    ['09:05', '', '09:05:00'],
+    ['09:05', '10:20', '09:05:00'],
+    ['09:05:07', '10:20:30', '09:05:07'],
+    ['09:05', '10:20:30+05:00', '09:05:00+05:00'],
+    ['23:59:59', '1:02:03.25-08:00', '23:59:59.25-08:00'],
+    ['', '10:20:30+05:00', ''],
+  ];
+  for (const [picked, before, want] of times) assert.equal(valueToWrite('time', picked, { previous: before }), want, `${before} <- ${picked}`);
   assert.equal(timeFromPicker('09:05'), '09:05:00');
-  assert.equal(valueToWrite('time', '09:05:07'), '09:05:07');
   assert.equal(valueToWrite('dateTime', '  2024:05:01 10:00:00 '), '2024:05:01 10:00:00');
   assert.equal(valueToWrite('integer', ' 200 '), '200');
   assert.equal(fieldText(tag('DateCreated', { input: 'date', value: '2024:05:01' })), '2024-05-01');
