@@ -125,8 +125,12 @@ export function pickerFromDate(text) {
   return m ? `${m[1]}-${m[2]}-${m[3]}` : '';
 }
 
-export function dateFromPicker(picked) {
-  return String(picked ?? '').trim().replace(/-/g, ':');
+// The picked day in the EXIF layout. Some date tags hold a time as well (XMP dates often do):
+// whatever followed the day in the value before stays, so changing the day keeps the time.
+export function dateFromPicker(picked, previous = '') {
+  const day = String(picked ?? '').trim().replace(/-/g, ':');
+  const rest = /^\s*\d{4}[:-]\d{2}[:-]\d{2}(.*)$/s.exec(String(previous ?? ''))?.[1].trimEnd() ?? '';
+  return day ? `${day}${rest}` : '';
 }
 
 // The time picker's "HH:MM:SS" from the value's first hours and minutes, seconds optional.
@@ -179,7 +183,7 @@ export function valueToWrite(kind, text, { isList = false, previous = '' } = {})
     case 'decimal':
       return s.trim();
     case 'date':
-      return dateFromPicker(s);
+      return dateFromPicker(s, previous);
     case 'time':
       return timeFromPicker(s, previous);
     case 'choice':

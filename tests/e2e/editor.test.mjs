@@ -32,7 +32,7 @@ function fixtures(dirs) {
   execFileSync("convert", ["-size", "64x48", "xc:yellow", thumb]);
   exif("-q", "-overwrite_original", "-Artist=Fixture Artist", "-Orientation#=6", "-IPTC:Keywords=sun",
     "-DateTimeOriginal=2024:05:01 10:20:30", "-GPSDateStamp=2024:05:01", "-GPSTimeStamp=10:20:30",
-    "-IPTC:TimeCreated=10:20:30+05:00",
+    "-IPTC:TimeCreated=10:20:30+05:00", "-XMP-photoshop:DateCreated=2024:05:01 10:20:30+02:00",
     "-GPSLatitude=48.1", "-GPSLatitudeRef=N",
     `-ThumbnailImage<=${thumb}`, photo);
   return { dir, photo, other };
@@ -211,7 +211,15 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     await rowValue(app, "GPSTimeStamp", "09:05:00");
     assert.equal(readTags(photo, "-GPSTimeStamp").GPSTimeStamp, "09:05:00");
 
-    // A time with a zone keeps it: the picker has none to offer.
+    // A date that carries a time keeps it, and a time with a zone keeps that: the pickers have
+    // no place for either.
+    await openRow(app, "DateCreated", "XMP-photoshop");
+    assert.equal(await app.exec(() => document.querySelector(".ted-dialog .ted-picker").value), "2024-05-01");
+    await setPicker("2024-05-09");
+    await clickButton(app, "Save");
+    await rowValue(app, "DateCreated", "2024:05:09 10:20:30+02:00");
+    assert.equal(readTags(photo, "-XMP-photoshop:DateCreated").DateCreated, "2024:05:09 10:20:30+02:00");
+
     await openRow(app, "TimeCreated");
     await setPicker("11:30:00");
     await clickButton(app, "Save");

@@ -94,7 +94,13 @@ test('the date-time picker keeps fractions and zone of the text it replaces', ()
 test('date and time pickers read the first date or time of a value and write the EXIF layout', () => {
   for (const [value, want] of [['2024:05:01', '2024-05-01'], ['2024-05-01 10:00:00', '2024-05-01'], ['', ''], ['May 1st', '']]) assert.equal(pickerFromDate(value), want, value);
   for (const [value, want] of [['10:20', '10:20:00'], ['10:20:30', '10:20:30'], ['9:05:00+02:00', '09:05:00'], ['', '']]) assert.equal(pickerFromTime(value), want, value);
-  assert.equal(valueToWrite('date', '2024-05-01'), '2024:05:01');
+  const dates = [
+    ['2024-05-01', '', '2024:05:01'],
+    ['2024-05-02', '2024:05:01', '2024:05:02'],
+    ['2024-05-02', '2024:05:01 10:20:30+02:00', '2024:05:02 10:20:30+02:00'],
+    ['', '2024:05:01', ''],
+  ];
+  for (const [picked, before, want] of dates) assert.equal(valueToWrite('date', picked, { previous: before }), want, `${before} <- ${picked}`);
   const times = [
     ['09:05', '', '09:05:00'],
     ['09:05', '10:20', '09:05:00'],
