@@ -1639,7 +1639,7 @@ function tagRow(meta, tag, favs, mark) {
     if (window.getSelection?.().toString()) return;
     mods.editor?.openTagEditor?.(meta, tag, { writable: editable });
   };
-  const canOpen = (editable || viewOnly) && typeof mods.editor?.openTagEditor === 'function';
+  const canOpen = (editable || viewOnly) && typeof mods.editor?.openTagEditor === 'function' && mods.editor.canEdit?.(tag) !== false;
   const isFav = favs.includes(tag.name);
   const row = h(`div.tag-row${editable ? '.editable' : ''}`, {
     tabIndex: canOpen ? -1 : null,
