@@ -1,13 +1,13 @@
 // Keyboard shortcuts and the Settings dialog in the real window: real key presses open the
-// dialogs, the Settings dialog's saving choice decides where the next edit lands (checked with
-// the real ExifTool), and the account section follows the account state.
+// dialogs, the Settings dialog's saving choice decides where the next edit in the tag editor
+// lands (checked with the real ExifTool), and the account section follows the account state.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { Driver } from "./webdriver.mjs";
-import { App, APP_BINARY, appEnv, freshDirs } from "./harness.mjs";
+import { App, APP_BINARY, appEnv, freshDirs, until } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const SHOTS = process.env.QUARLO_SCREENSHOTS;
@@ -45,6 +45,33 @@ function answerFolderDialog(app, folder) {
 }
 async function askedDialogs(app) {
   return app.invoke("shell:dialog_requests");
+}
+
+// Clicks the element a page function picks, once it is there (the inspector redraws while the
+// file is read, so the pick is repeated until the click lands).
+async function clickPicked(app, pick) {
+  const end = Date.now() + 20000;
+  for (;;) {
+    const found = await app.exec(`() => {
+      for (const old of document.querySelectorAll("#e2eTarget")) old.removeAttribute("id");
+      const el = (${pick})();
+      if (!el) return false;
+      el.id = "e2eTarget";
+      el.scrollIntoView({ block: "center" });
+      return true;
+    }`);
+    if (found) {
+      try {
+        await app.click("#e2eTarget");
+        return;
+      } catch (e) {
+        if (!/no such element|stale element/.test(e.message) || Date.now() > end) throw e;
+      }
+    } else if (Date.now() > end) {
+      throw new Error(`nothing to click: ${pick}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // Chooses an option of a select as the user's pick does: value, then the change event.
@@ -158,18 +185,21 @@ test("shortcuts and settings", async (t) => {
     await app.click(".settings-dialog .modal-foot .btn.primary");
     await app.waitFor(() => !document.querySelector("#modalRoot .modal"));
 
-    // The edit goes through the write options the page builds from the settings.
-    const results = await app.execAsync(async (p) => {
-      const { writeOpts } = await import("./settings.js");
-      return window.__QUARLO__.invoke("write_tag", { paths: [p], key: "IFD0:Artist", value: "After", raw: false, isList: false, opts: writeOpts() });
-    }, photo);
-    assert.equal(results.length, 1);
-    assert.equal(results[0].ok, true, JSON.stringify(results));
-    const output = results[0].output;
-    assert.equal(path.dirname(output), out);
-    assert.equal(exif(output, "Artist"), "After");
+    // The next edit, made in the inspector's tag editor, lands in the folder; the original stays.
+    await clickPicked(app, () => [...document.querySelectorAll("#tagList .tag-row")]
+      .find((r) => r.querySelector(".tg-name")?.firstChild?.textContent === "Artist"));
+    await app.waitFor(() => !!document.querySelector(".modal.ted-dialog textarea"));
+    await app.exec(() => {
+      document.querySelector(".ted-dialog textarea").value = "";
+    });
+    await app.session.sendKeys(".ted-dialog textarea", "After");
+    await clickPicked(app, () => [...document.querySelectorAll(".modal.ted-dialog .modal-foot button")].find((b) => b.textContent === "Save"));
+    const output = path.join(out, "photo.jpg");
+    assert.ok(await until(() => fs.existsSync(output) && exif(output, "Artist") === "After"), "no edited copy in the output folder");
     assert.equal(exif(photo, "Artist"), "Before");
     assert.deepEqual(fs.readdirSync(photos), ["photo.jpg"]);
+    assert.deepEqual(fs.readdirSync(out), ["photo.jpg"]);
+    await app.waitFor(() => !document.querySelector("#modalRoot .modal"));
   });
 
   await t.test("a language chosen in Settings relabels the window and reopens the dialog", async () => {
