@@ -6,6 +6,7 @@ import { h, icon, modal, toast, confirmBox, popupMenu, closeMenu, topModal } fro
 import { t, setLanguage, systemLanguage, applyStatic, fmtBytes, fmtNumber, noDots, dots, lang, isRtl } from './i18n.js';
 import { guideUrl, screenTopic, GUIDE_MENU } from './help.js';
 import * as settingsModule from './settings.js';
+import * as keys from './keys.js';
 import {
   visibleItems as pickVisible, sidebarCounts, SOURCE_LABELS, MEDIA_KINDS, folderName, baseName, inFolder,
   cameraName, kindText, clickSelection, keyTarget, keySelection, fmtDate as fmtDateText,
@@ -46,9 +47,11 @@ async function loadOptional() {
     }
   }));
 }
-const hasTools = () => typeof mods.tools?.openTool === 'function';
+// A tool whose dialog has not landed stays out of every menu and shortcut.
+const hasTool = (id) => typeof mods.tools?.openTool === 'function' && (typeof mods.tools.hasTool !== 'function' || mods.tools.hasTool(id));
+const hasTools = () => (mods.tools?.TOOL_IDS ?? ['edit']).some(hasTool);
 export function openTool(id, paths, opts) {
-  if (hasTools()) mods.tools.openTool(id, paths ?? selectedPaths(), opts);
+  if (hasTool(id)) mods.tools.openTool(id, paths ?? selectedPaths(), opts);
 }
 function openSettings(section) {
   settingsModule.openSettings?.(section);
@@ -271,7 +274,7 @@ export async function received(payload) {
   setSelection(files, files[0]);
   if (!settings.get('inspector')) toggleInspector(true);
   if (payload.intent === 'edit') return;
-  if (payload.intent === 'clean' && hasTools()) {
+  if (payload.intent === 'clean' && hasTool('clean')) {
     openTool('clean', files);
     return;
   }
@@ -285,12 +288,10 @@ function receiveSheet(files) {
     type: 'button', onclick: () => { m.close(); action?.(); },
   }, h('span.action-label', label), hint ? h('span.action-hint', hint) : null);
   const rows = [row(t('recv.edit'), t('recv.editHint'))];
-  if (hasTools()) {
-    rows.push(row(noDots(t('app.toolLocation')), null, () => openTool('location', files)));
-    rows.push(row(noDots(t('app.toolClean')), t('recv.cleanHint'), () => openTool('clean', files)));
-    if (mods.watermark || hasTools()) rows.push(row(noDots(t('app.toolWatermark')), null, () => openTool('watermark', files)));
-    rows.push(row(noDots(t('ui.eraseMetadata')), t('recv.eraseHint'), () => openTool('erase', files), true));
-  }
+  if (hasTool('location')) rows.push(row(noDots(t('app.toolLocation')), null, () => openTool('location', files)));
+  if (hasTool('clean')) rows.push(row(noDots(t('app.toolClean')), t('recv.cleanHint'), () => openTool('clean', files)));
+  if (hasTool('watermark')) rows.push(row(noDots(t('app.toolWatermark')), null, () => openTool('watermark', files)));
+  if (hasTool('erase')) rows.push(row(noDots(t('ui.eraseMetadata')), t('recv.eraseHint'), () => openTool('erase', files), true));
   const m = modal({
     title: t('recv.title', { count: fmtNumber(files.length) }),
     sub,
@@ -508,7 +509,7 @@ function tbButton(name, title, onclick, { pressed, label, cls, disabled } = {}) 
 function toolsMenuItems() {
   if (!hasTools()) return [];
   const n = app.selected.size;
-  const e = (key, id, min = 1) => ({ text: dots(t(key)), enabled: n >= min, action: () => openTool(id) });
+  const e = (key, id, min = 1) => (hasTool(id) ? { text: dots(t(key)), enabled: n >= min, action: () => openTool(id) } : null);
   return [
     e('edit.title', 'edit'), e('copy.dates', 'dates'), e('app.toolLocation', 'location'), e('app.toolTrack', 'track'),
     e('app.toolCopy', 'copy', 2), e('app.toolRename', 'rename'), e('tk.title', 'takeout'), e('bk.title', 'backups'), '-',
@@ -562,7 +563,7 @@ function mainMenu(anchor) {
     hasSettingsDialog() ? { text: t('ui.settingsMenu'), action: () => openSettings() } : null,
     '-',
     ...helpItems(),
-    typeof settingsModule.openShortcuts === 'function' ? { text: t('ui.shortcuts'), action: () => settingsModule.openShortcuts() } : null,
+    typeof settingsModule.openShortcuts === 'function' ? { text: t('ui.shortcuts'), accel: lib.keyLabel('/'), action: openShortcuts } : null,
     docs ? { text: t('ui.docs'), action: () => Promise.resolve(lib.openUrl?.(docs)).catch(() => {}) } : null,
     hasSettingsDialog() ? '-' : null,
     hasSettingsDialog() ? { text: t('ui.aboutApp'), action: () => openSettings('about') } : null,
@@ -611,7 +612,7 @@ export function renderToolbar() {
     if (r) lightbox(r);
   }, { disabled: !app.focus }));
   if (typeof mods.tools?.presetsMenu === 'function') items.push(tbButton('tag', t('ui.presets'), (e) => mods.tools.presetsMenu(e.currentTarget)));
-  if (hasTools()) items.push(tbButton('more', t('ui.more'), (e) => popupMenu(toolsMenuItems(), e.currentTarget), { disabled: !n }));
+  if (toolsMenuItems().some((it) => it && it !== '-')) items.push(tbButton('more', t('ui.more'), (e) => popupMenu(toolsMenuItems(), e.currentTarget), { disabled: !n }));
   items.push(tbButton('inspector', `${t(settings.get('inspector') ? 'ui.hideInspector' : 'ui.showInspector')} (Ctrl+I)`, () => toggleInspector(), { pressed: !!settings.get('inspector') }));
   // The account button is absent when the build has no sign-in and nobody is signed in.
   const accountBtn = typeof mods.account?.accountButton === 'function' ? mods.account.accountButton() : null;
@@ -1200,10 +1201,10 @@ function rowMenu(path, at) {
     lib.reveal ? { text: t(revealKey()), action: () => revealFile(path) } : null,
     { text: t('ui.copyPath'), action: () => copyText(paths.join('\n')) },
   ];
-  if (hasTools()) {
-    items.push('-', { text: t('ui.editDate'), action: () => openTool('dates') },
-      { text: t('ui.editLocation'), action: () => openTool('location') },
-      { text: dots(t('app.toolClean')), action: () => openTool('clean') },
+  if (toolsMenuItems().some((it) => it && it !== '-')) {
+    items.push('-', hasTool('dates') ? { text: t('ui.editDate'), action: () => openTool('dates') } : null,
+      hasTool('location') ? { text: t('ui.editLocation'), action: () => openTool('location') } : null,
+      hasTool('clean') ? { text: dots(t('app.toolClean')), action: () => openTool('clean') } : null,
       { text: t('ui.more'), items: toolsMenuItems() });
   }
   items.push('-', { text: t('app.removeFromList'), action: () => removeFromList(paths) });
@@ -1313,64 +1314,47 @@ export function setView(v, { quiet } = {}) {
 // ---------------------------------------------------------------------------------------
 // Keys
 
-function inField(el) {
-  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+// Which shortcuts have a feature behind them; the others stay unbound.
+function features() {
+  return { map: !!mods.map, export: hasTool('export'), dates: hasTool('dates'), location: hasTool('location'), settings: hasSettingsDialog() };
+}
+
+function openShortcuts() {
+  settingsModule.openShortcuts?.({ os: OS(), has: features() });
 }
 
 function bindKeys() {
-  document.addEventListener('keydown', (e) => {
-    if (topModal() || document.querySelector('.lightbox') || document.querySelector('.menu.popup')) return;
-    const mod = OS() === 'mac' ? e.metaKey : e.ctrlKey;
-    const field = inField(e.target);
-    const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    if (OS() !== 'mac' && e.ctrlKey && !e.metaKey) {
-      let done = true;
-      if (k === 'o' && !e.altKey) (e.shiftKey ? openFolder : openFiles)();
-      else if (['1', '2', '3'].includes(k) && !e.altKey && !e.shiftKey) setView(['grid', 'list', 'map'][Number(k) - 1]);
-      else if (k === ',' && hasSettingsDialog()) openSettings();
-      else if (k === 'e' && hasTools() && app.selected.size) openTool('export');
-      else if (k === 'i' && !e.shiftKey && !e.altKey) toggleInspector();
-      else if (k === 'l' && e.shiftKey) toggleSidebar();
-      else if (k === 'f' && !e.altKey) $('fileFilter')?.focus();
-      else if (k === 'a' && !e.altKey && !e.shiftKey) {
-        if (field) done = false;
-        else selectAll();
-      } else if (e.altKey && /^[1-9]$/.test(e.code.replace(/^Digit/, ''))) jumpGroupBy({ index: Number(e.code.replace(/^Digit/, '')) - 1 });
-      else done = false;
-      if (done) {
-        e.preventDefault();
-        return;
-      }
-    }
-    if (mod && e.shiftKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown') && !field) {
-      e.preventDefault();
-      jumpGroupBy({ step: e.key === 'ArrowUp' ? -1 : 1 });
-      return;
-    }
-    if (field) return;
-    if (e.target.closest?.('#tagList')) return;
-    if (e.key === 'Escape') {
-      if (app.filter) {
+  keys.bindKeys({
+    page: () => ({ os: OS(), view: app.view, focus: app.focus, selected: app.selected.size, filter: app.filter, has: features() }),
+    blocked: () => !!(topModal() || document.querySelector('.lightbox') || document.querySelector('.menu.popup')),
+    actions: {
+      openFiles,
+      openFolder,
+      view: (v) => setView(v),
+      settings: () => openSettings(),
+      shortcuts: openShortcuts,
+      export: () => openTool('export'),
+      toggleInspector: () => toggleInspector(),
+      toggleSidebar: () => toggleSidebar(),
+      findFiles: () => $('fileFilter')?.focus(),
+      selectAll,
+      group: (index) => jumpGroupBy({ index }),
+      groupStep: (step) => jumpGroupBy({ step }),
+      clearFilter: () => {
         app.filter = '';
         const f = $('fileFilter');
         if (f) f.value = '';
         render();
-      } else setSelection([], null);
-      e.preventDefault();
-    } else if ((e.key === 'Delete' || (e.key === 'Backspace' && mod)) && app.selected.size) {
-      e.preventDefault();
-      removeFromList(selectedPaths());
-    } else if (e.key === 'Enter' && app.focus && !e.target.closest?.('#inspector')) {
-      e.preventDefault();
-      $('inspector').querySelector('button, input, select')?.focus();
-    } else if (['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(e.key) && !mod && !e.altKey
-      && !e.target.closest?.('#inspector, #sidebar, #toolbar')) {
-      if (moveByKey(e)) e.preventDefault();
-    } else if (e.key === ' ' && app.focus && !e.target.closest?.('button')) {
-      e.preventDefault();
-      const r = app.byPath.get(app.focus);
-      if (r) lightbox(r);
-    }
+      },
+      clearSelection: () => setSelection([], null),
+      remove: () => removeFromList(selectedPaths()),
+      toInspector: () => $('inspector').querySelector('button, input, select')?.focus(),
+      move: (_, e) => moveByKey(e),
+      quickLook: () => {
+        const r = app.byPath.get(app.focus);
+        if (r) lightbox(r);
+      },
+    },
   });
 }
 
@@ -1450,15 +1434,13 @@ function singleView(root, r) {
     : h('div.insp-fact.loc.muted', icon('pinOff'), t('ui.noLocation'));
   const pinned = !!settings.get('pinPreview');
   const moreItems = [];
-  if (hasTools()) {
-    for (const [key, id] of [['edit.title', 'edit'], ['app.toolTrack', 'track'], ['app.toolRename', 'rename'], ['app.toolWatermark', 'watermark'], ['export.run', 'export']]) {
-      moreItems.push({ text: dots(t(key)), action: () => openTool(id, [r.path]) });
-    }
-    moreItems.push('-');
+  for (const [key, id] of [['edit.title', 'edit'], ['app.toolTrack', 'track'], ['app.toolRename', 'rename'], ['app.toolWatermark', 'watermark'], ['export.run', 'export']]) {
+    if (hasTool(id)) moreItems.push({ text: dots(t(key)), action: () => openTool(id, [r.path]) });
   }
+  if (moreItems.length) moreItems.push('-');
   if (lib.reveal) moreItems.push({ text: t(revealKey()), action: () => revealFile(r.path) });
   moreItems.push({ text: t('app.saveCopy'), action: () => saveCopyAs(r.path) });
-  if (hasTools()) moreItems.push('-', { text: t('ui.eraseMetadata'), action: () => openTool('erase', [r.path]) });
+  if (hasTool('erase')) moreItems.push('-', { text: t('ui.eraseMetadata'), action: () => openTool('erase', [r.path]) });
 
   const head = h('div.insp-head', thumb,
     h('div.insp-info',
@@ -1481,15 +1463,12 @@ function singleView(root, r) {
   }
 
   const actions = h('div.insp-actions');
-  if (hasTools()) {
-    actions.append(
-      h('button.btn.small', { type: 'button', title: t('ui.editDate'), onclick: () => openTool('dates', [r.path]) }, noDots(t('copy.dates'))),
-      h('button.btn.small', { type: 'button', title: t('ui.editLocation'), onclick: () => openTool('location', [r.path]) }, noDots(t('app.toolLocation'))));
-  }
+  if (hasTool('dates')) actions.append(h('button.btn.small', { type: 'button', title: t('ui.editDate'), onclick: () => openTool('dates', [r.path]) }, noDots(t('copy.dates'))));
+  if (hasTool('location')) actions.append(h('button.btn.small', { type: 'button', title: t('ui.editLocation'), onclick: () => openTool('location', [r.path]) }, noDots(t('app.toolLocation'))));
   if (typeof mods.editor?.openAddTag === 'function') {
     actions.append(h('button.btn.small', { type: 'button', onclick: () => mods.editor.openAddTag(r.path) }, noDots(t('ui.addTag'))));
   }
-  if (hasTools()) actions.append(h('button.btn.small', { type: 'button', onclick: () => openTool('clean', [r.path]) }, noDots(t('app.toolClean'))));
+  if (hasTool('clean')) actions.append(h('button.btn.small', { type: 'button', onclick: () => openTool('clean', [r.path]) }, noDots(t('app.toolClean'))));
 
   const pane = tagPane(r);
   const next = h('div.insp-single', { dataset: { path: r.path } }, head, preview, actions.childNodes.length ? actions : null, pane);
@@ -1660,7 +1639,7 @@ function tagRow(meta, tag, favs, mark) {
     if (window.getSelection?.().toString()) return;
     mods.editor?.openTagEditor?.(meta, tag, { writable: editable });
   };
-  const canOpen = (editable || viewOnly) && typeof mods.editor?.openTagEditor === 'function';
+  const canOpen = (editable || viewOnly) && typeof mods.editor?.openTagEditor === 'function' && mods.editor.canEdit?.(tag) !== false;
   const isFav = favs.includes(tag.name);
   const row = h(`div.tag-row${editable ? '.editable' : ''}`, {
     tabIndex: canOpen ? -1 : null,
@@ -1783,9 +1762,10 @@ function multiView(paths) {
     MEDIA_KINDS.has(r.kind) ? thumbImgPlain(r, thumbUrl(r.path)) : kindIcon(r, 'kind-icon'))));
   const withLoc = recs.filter((r) => r.lat != null).length;
   const noDate = recs.filter((r) => !r.dateTaken).length;
-  const action = (key, id, min = 1, danger = false) => h(`button.action-row${danger ? '.danger' : ''}`, {
+  const action = (key, id, min = 1, danger = false) => (hasTool(id) ? h(`button.action-row${danger ? '.danger' : ''}`, {
     type: 'button', disabled: recs.length < min, onclick: () => openTool(id, paths),
-  }, dots(t(key)));
+  }, dots(t(key))) : null);
+  const section2 = (id, key, body) => (body.some(Boolean) ? section(id, key, body) : null);
   const parts = [
     h('div.multi-head', stack, h('div', h('div.multi-title', t('terminal.selected', { count: fmtNumber(recs.length) })), h('div.muted', fmtBytes(total)))),
     section('summary', 'ui.summary', h('dl.counts',
@@ -1793,7 +1773,7 @@ function multiView(paths) {
       h('dt', t('map.noLocation')), h('dd', fmtNumber(recs.length - withLoc)),
       h('dt', t('map.noDate')), h('dd', fmtNumber(noDate)))),
   ];
-  if (hasTools()) {
+  if (hasTool('edit')) {
     const presets = (settings.get('editPresets') || []).slice(0, 8);
     parts.push(
       section('presets', 'ui.presets', [
@@ -1801,15 +1781,16 @@ function multiView(paths) {
           ? h('div.preset-list', presets.map((p) => h('button.btn.small', { type: 'button', onclick: () => mods.tools.applyPreset?.(p, paths) }, p.name)))
           : h('p.hint', t('ui.presetsHint')),
         h('button.action-row', { type: 'button', onclick: () => openTool('edit', paths) }, t('ui.newPreset')),
-        h('button.action-row', { type: 'button', onclick: () => openTool('watermark', paths) }, t('ui.watermarkTemplates')),
-      ]),
-      section('batch', 'ui.batchTools', [action('edit.title', 'edit'), action('copy.dates', 'dates'), action('app.toolLocation', 'location'),
-        action('app.toolTrack', 'track'), action('app.toolRename', 'rename'), action('app.toolCopy', 'copy', 2), action('tk.title', 'takeout')]),
-      section('share', 'ui.shareExport', [action('app.toolClean', 'clean'), action('app.toolWatermark', 'watermark'), action('export.run', 'export')]));
+        hasTool('watermark') ? h('button.action-row', { type: 'button', onclick: () => openTool('watermark', paths) }, t('ui.watermarkTemplates')) : null,
+      ]));
   }
+  parts.push(
+    section2('batch', 'ui.batchTools', [action('edit.title', 'edit'), action('copy.dates', 'dates'), action('app.toolLocation', 'location'),
+      action('app.toolTrack', 'track'), action('app.toolRename', 'rename'), action('app.toolCopy', 'copy', 2), action('tk.title', 'takeout')]),
+    section2('share', 'ui.shareExport', [action('app.toolClean', 'clean'), action('app.toolWatermark', 'watermark'), action('export.run', 'export')]));
   parts.push(h('div.multi-foot',
     h('button.action-row', { type: 'button', onclick: () => removeFromList(paths) }, t('app.removeFromList')),
-    hasTools() ? h('button.action-row.danger', { type: 'button', onclick: () => openTool('erase', paths) }, t('ui.eraseMetadata')) : null));
+    hasTool('erase') ? h('button.action-row.danger', { type: 'button', onclick: () => openTool('erase', paths) }, t('ui.eraseMetadata')) : null));
   return h('div.insp-multi', parts);
 }
 
