@@ -1378,7 +1378,7 @@ function tagPane(r) {
   const basicSwitch = view ? null : h('div.seg.small', { role: 'radiogroup' },
     h('button.seg-btn', { type: 'button', role: 'radio', 'aria-checked': String(basic), onclick: () => setBasic(true) }, t('app.basic')),
     h('button.seg-btn', { type: 'button', role: 'radio', 'aria-checked': String(!basic), onclick: () => setBasic(false) }, t('app.advanced')));
-  const viewsBtn = typeof mods.views?.viewsButton === 'function' ? mods.views.viewsButton(() => renderInspector(true)) : null;
+  const viewsBtn = typeof mods.views?.viewsButton === 'function' ? mods.views.viewsButton(() => renderInspector(true), meta) : null;
   const numBtn = h('button.btn.small.num-btn', {
     type: 'button', 'aria-pressed': String(numeric), title: t(numeric ? 'ui.showReadable' : 'ui.showNumbers'),
     onclick: () => {
@@ -1398,7 +1398,6 @@ function tagPane(r) {
 
   const list = h('div.tag-list#tagList', { tabIndex: -1, style: { '--tag-col': `${tagCol}%` } });
   if (meta.readOnly) list.append(h('div.locked', icon('lock'), t('app.fileLocked')));
-  if (!groups.length) list.append(h('div.nothing', t('result.nothingFound')));
   for (const g of groups) {
     const folded = closedGroups.has(g.label) && !tagSearch.trim();
     list.append(h(`button.group-head${folded ? '.folded' : ''}`, {
@@ -1412,6 +1411,8 @@ function tagPane(r) {
     if (folded) continue;
     g.tags.forEach((tag, i) => list.append(tagRow(meta, tag, favs, g.marks?.[i])));
   }
+  // A view whose tags the file lacks still keeps the favourites above the empty table.
+  if (!count) list.append(h('div.nothing', t('result.nothingFound')));
   if (stale) {
     clearTimeout(staleTimer);
     staleTimer = setTimeout(() => list.classList.add('stale'), 150);
