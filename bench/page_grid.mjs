@@ -46,23 +46,22 @@ try {
     const { invoke } = await import("./lib.js");
     const m = await import("./app.js");
     const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    // The folder is read once so the timed run measures the page, not the disk.
+    // The folder is read once so the timed run measures the page, not the disk. The bridge is
+    // frozen, so the answer's arrival cannot be caught inside addPaths: a second timed read
+    // stands for the one addPaths makes, and the grid's time is what addPaths adds to it.
     await invoke("open_paths", { paths: [folder], recursive: true });
-    const realInvoke = window.__QUARLO__.invoke;
-    let answered = 0;
-    window.__QUARLO__.invoke = async (c, a) => {
-      const r = await realInvoke.call(window.__QUARLO__, c, a);
-      if (c === "open_paths") answered = performance.now();
-      return r;
-    };
+    const r0 = performance.now();
+    await invoke("open_paths", { paths: [folder], recursive: true });
+    const read = performance.now() - r0;
+    const t0 = performance.now();
     await m.addPaths([folder]);
     await frames();
-    const painted = performance.now();
-    window.__QUARLO__.invoke = realInvoke;
-    return { grid: painted - answered, tiles: document.querySelectorAll("#browser .tile").length };
+    const total = performance.now() - t0;
+    return { read, grid: total - read, tiles: document.querySelectorAll("#browser .tile").length };
   }, dir);
   if (first.tiles !== COUNT) throw new Error(`${first.tiles} tiles for ${COUNT} files`);
-  report(`first grid (${COUNT} files)`, first.grid, 1000);
+  report(`open_paths answer (${COUNT} files)`, first.read);
+  report(`first grid after the answer`, first.grid, 1000);
 
   const sel = await app.execAsync(async () => {
     const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));

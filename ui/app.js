@@ -8,7 +8,7 @@ import { guideUrl, screenTopic, GUIDE_MENU } from './help.js';
 import * as settingsModule from './settings.js';
 import {
   visibleItems as pickVisible, sidebarCounts, SOURCE_LABELS, MEDIA_KINDS, folderName, baseName, inFolder,
-  cameraName, kindText, clickSelection, keyTarget, keySelection, countColumns, fmtDate as fmtDateText,
+  cameraName, kindText, clickSelection, keyTarget, keySelection, fmtDate as fmtDateText,
   fmtLatLon, recentList, newFolders, clamp, parseImageSize, kindIconName, makeCollator,
 } from './browse.js';
 import { buildGroups, FAVORITES, isEditable, valueText, redrawKey, groupAtTop, groupJump } from './inspect.js';
@@ -46,9 +46,11 @@ async function loadOptional() {
     }
   }));
 }
-const hasTools = () => typeof mods.tools?.openTool === 'function';
+// A tool whose dialog has not landed stays out of every menu and shortcut.
+const hasTool = (id) => typeof mods.tools?.openTool === 'function' && (typeof mods.tools.hasTool !== 'function' || mods.tools.hasTool(id));
+const hasTools = () => (mods.tools?.TOOL_IDS ?? ['edit']).some(hasTool);
 export function openTool(id, paths, opts) {
-  if (hasTools()) mods.tools.openTool(id, paths ?? selectedPaths(), opts);
+  if (hasTool(id)) mods.tools.openTool(id, paths ?? selectedPaths(), opts);
 }
 function openSettings(section) {
   settingsModule.openSettings?.(section);
@@ -99,6 +101,7 @@ export async function init() {
   applyLayout();
   bindDrops();
   bindKeys();
+  bindBrowser();
   bindSplitters();
   buildChrome();
   setView(app.view, { quiet: true });
@@ -167,6 +170,8 @@ function renderBadge() {
 export async function relabel(code) {
   await setLanguage(code);
   collator = makeCollator(lang);
+  protos.clear();
+  tileCache.clear();
   buildChrome();
   render();
   renderInspector(true);
@@ -268,7 +273,7 @@ export async function received(payload) {
   setSelection(files, files[0]);
   if (!settings.get('inspector')) toggleInspector(true);
   if (payload.intent === 'edit') return;
-  if (payload.intent === 'clean' && hasTools()) {
+  if (payload.intent === 'clean' && hasTool('clean')) {
     openTool('clean', files);
     return;
   }
@@ -282,12 +287,10 @@ function receiveSheet(files) {
     type: 'button', onclick: () => { m.close(); action?.(); },
   }, h('span.action-label', label), hint ? h('span.action-hint', hint) : null);
   const rows = [row(t('recv.edit'), t('recv.editHint'))];
-  if (hasTools()) {
-    rows.push(row(noDots(t('app.toolLocation')), null, () => openTool('location', files)));
-    rows.push(row(noDots(t('app.toolClean')), t('recv.cleanHint'), () => openTool('clean', files)));
-    if (mods.watermark || hasTools()) rows.push(row(noDots(t('app.toolWatermark')), null, () => openTool('watermark', files)));
-    rows.push(row(noDots(t('ui.eraseMetadata')), t('recv.eraseHint'), () => openTool('erase', files), true));
-  }
+  if (hasTool('location')) rows.push(row(noDots(t('app.toolLocation')), null, () => openTool('location', files)));
+  if (hasTool('clean')) rows.push(row(noDots(t('app.toolClean')), t('recv.cleanHint'), () => openTool('clean', files)));
+  if (hasTool('watermark')) rows.push(row(noDots(t('app.toolWatermark')), null, () => openTool('watermark', files)));
+  if (hasTool('erase')) rows.push(row(noDots(t('ui.eraseMetadata')), t('recv.eraseHint'), () => openTool('erase', files), true));
   const m = modal({
     title: t('recv.title', { count: fmtNumber(files.length) }),
     sub,
@@ -505,7 +508,7 @@ function tbButton(name, title, onclick, { pressed, label, cls, disabled } = {}) 
 function toolsMenuItems() {
   if (!hasTools()) return [];
   const n = app.selected.size;
-  const e = (key, id, min = 1) => ({ text: dots(t(key)), enabled: n >= min, action: () => openTool(id) });
+  const e = (key, id, min = 1) => (hasTool(id) ? { text: dots(t(key)), enabled: n >= min, action: () => openTool(id) } : null);
   return [
     e('edit.title', 'edit'), e('copy.dates', 'dates'), e('app.toolLocation', 'location'), e('app.toolTrack', 'track'),
     e('app.toolCopy', 'copy', 2), e('app.toolRename', 'rename'), e('tk.title', 'takeout'), e('bk.title', 'backups'), '-',
@@ -608,7 +611,7 @@ export function renderToolbar() {
     if (r) lightbox(r);
   }, { disabled: !app.focus }));
   if (typeof mods.tools?.presetsMenu === 'function') items.push(tbButton('tag', t('ui.presets'), (e) => mods.tools.presetsMenu(e.currentTarget)));
-  if (hasTools()) items.push(tbButton('more', t('ui.more'), (e) => popupMenu(toolsMenuItems(), e.currentTarget), { disabled: !n }));
+  if (toolsMenuItems().some((it) => it && it !== '-')) items.push(tbButton('more', t('ui.more'), (e) => popupMenu(toolsMenuItems(), e.currentTarget), { disabled: !n }));
   items.push(tbButton('inspector', `${t(settings.get('inspector') ? 'ui.hideInspector' : 'ui.showInspector')} (Ctrl+I)`, () => toggleInspector(), { pressed: !!settings.get('inspector') }));
   // The account button is absent when the build has no sign-in and nobody is signed in.
   const accountBtn = typeof mods.account?.accountButton === 'function' ? mods.account.accountButton() : null;
@@ -721,52 +724,85 @@ const lazy = { imgs: [], timers: new Map(), geom: null, frame: 0 };
 
 function measureGeometry() {
   const b = $('browser');
-  const first = $('it0');
-  if (!first || b.hidden) return null;
-  const top0 = first.offsetTop;
-  let cols = 1;
+  if (b.hidden) return null;
   if (app.view === 'grid') {
-    const tops = [];
-    for (let i = 0; i < Math.min(order.length, 64); i++) {
-      const el = $(`it${i}`);
-      tops.push(el.offsetTop);
-      if (el.offsetTop !== top0) break;
-    }
-    cols = countColumns(tops);
+    const grid = b.querySelector(':scope > .grid');
+    if (!grid || !gridRowH) return null;
+    const top0 = grid.getBoundingClientRect().top - b.getBoundingClientRect().top + b.scrollTop;
+    return { top0, cols: Math.max(1, gridCols), rowH: gridRowH };
   }
-  const next = $(`it${cols}`);
+  const first = $('it0');
+  if (!first) return null;
+  const top0 = first.offsetTop;
+  const next = $('it1');
   const rowH = next ? next.offsetTop - top0 : first.offsetHeight;
-  return { top0, cols, rowH: Math.max(1, rowH) };
+  return { top0, cols: 1, rowH: Math.max(1, rowH) };
 }
 
 function scanVisible() {
   const b = $('browser');
-  if (!lazy.imgs.length || b.hidden) return;
+  if (b.hidden) return;
   const g = lazy.geom || (lazy.geom = measureGeometry());
   if (!g) return;
+  if (app.view === 'grid') showNearBlocks(b, g);
+  if (!lazy.imgs.length) return;
   const from = Math.max(0, Math.floor((b.scrollTop - 120 - g.top0) / g.rowH) * g.cols);
   const to = Math.min(lazy.imgs.length - 1, (Math.floor((b.scrollTop + b.clientHeight + 120 - g.top0) / g.rowH) + 1) * g.cols - 1);
-  for (const [i, timer] of lazy.timers) {
-    if (i < from || i > to) {
-      clearTimeout(timer);
-      lazy.timers.delete(i);
-    }
-  }
+  const near = new Set();
   for (let i = from; i <= to; i++) {
     const img = lazy.imgs[i];
-    if (!img || lazy.timers.has(i)) continue;
-    lazy.timers.set(i, setTimeout(() => {
-      lazy.timers.delete(i);
-      if (lazy.imgs[i] !== img || !img.isConnected) return;
-      lazy.imgs[i] = null;
-      img.src = img.dataset.src;
+    if (img && !img.getAttribute('src')) near.add(img);
+  }
+  for (const [img, timer] of lazy.timers) {
+    if (!near.has(img)) {
+      clearTimeout(timer);
+      lazy.timers.delete(img);
+    }
+  }
+  // Timers belong to images, not places: a re-render that keeps a tile keeps its wait.
+  for (const img of near) {
+    if (lazy.timers.has(img)) continue;
+    lazy.timers.set(img, setTimeout(() => {
+      lazy.timers.delete(img);
+      if (img.isConnected && !img.getAttribute('src')) img.src = img.dataset.src;
     }, 120));
   }
 }
 
+// Blocks within a screen's height of the view are drawn; the others keep their tiles in the
+// document but out of style and layout, at the height their rows will take.
+function showNearBlocks(b, g) {
+  const grid = b.querySelector(':scope > .grid');
+  if (!grid) return;
+  const margin = b.clientHeight;
+  const blockH = g.rowH * BLOCK_ROWS;
+  const first = Math.max(0, Math.floor((b.scrollTop - margin - g.top0) / blockH));
+  const last = Math.floor((b.scrollTop + b.clientHeight + margin - g.top0) / blockH);
+  const blocks = grid.children;
+  for (const i of [...nearBlocks]) {
+    if (i < first || i > last) {
+      blocks[i]?.classList.add('far');
+      nearBlocks.delete(i);
+    }
+  }
+  for (let i = first; i <= last && i < blocks.length; i++) {
+    if (nearBlocks.has(i)) continue;
+    blocks[i].classList.remove('far');
+    nearBlocks.add(i);
+  }
+}
+
+// A tile in a block that is not drawn has no box to scroll to: draw its block first.
+function revealRow(el) {
+  const block = el?.closest('.gblock');
+  if (block?.classList.contains('far')) {
+    block.classList.remove('far');
+    nearBlocks.add([...block.parentNode.children].indexOf(block));
+  }
+  el?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
 function resetLazy() {
-  for (const timer of lazy.timers.values()) clearTimeout(timer);
-  lazy.timers.clear();
   lazy.imgs = [];
   lazy.geom = null;
 }
@@ -779,15 +815,19 @@ function onBrowserScroll() {
   });
 }
 
+// Thousands of tiles share a few shapes: each shape is built once and cloned.
+const protos = new Map();
+function proto(name, make) {
+  let p = protos.get(name);
+  if (!p) protos.set(name, (p = make()));
+  return p.cloneNode(true);
+}
+
+// Load and error of browser thumbnails are caught once on the browser (see bindBrowser).
 function thumbImg(r, index, cls = 'thumb-img') {
   if (!MEDIA_KINDS.has(r.kind)) return kindIcon(r, 'kind-icon');
   const url = thumbUrl(r.path);
-  const img = h(`img.${cls}`, { alt: '', decoding: 'async', draggable: false });
-  img.addEventListener('load', () => {
-    img.classList.remove('loading');
-    shownThumbs.add(url);
-  });
-  img.addEventListener('error', () => img.replaceWith(kindIcon(r, 'kind-icon')));
+  const img = proto(cls, () => h(`img.${cls}`, { alt: '', decoding: 'async', draggable: false }));
   if (shownThumbs.has(url)) {
     img.src = url;
     return img;
@@ -798,42 +838,126 @@ function thumbImg(r, index, cls = 'thumb-img') {
   return img;
 }
 
-function badges(r) {
-  if (!MEDIA_KINDS.has(r.kind)) return null;
-  return h('div.badges',
-    !r.dateTaken ? h('span.badge', { title: t('ui.noDateTaken') }, icon('calendarOff')) : null,
-    r.lat != null
-      ? h('span.badge.on', { title: fmtLatLon(r.lat, r.lon) }, icon('pin'))
-      : h('span.badge', { title: t('ui.noLocation') }, icon('pinOff')));
+function onThumbLoad(e) {
+  const img = e.target;
+  if (!(img instanceof HTMLImageElement) || !img.matches('.thumb-img, .mini-img')) return;
+  img.classList.remove('loading');
+  shownThumbs.add(img.getAttribute('src'));
 }
 
-function bindRow(el, r) {
-  el.addEventListener('mousedown', (e) => {
-    if (e.button === 0) $('browser').focus({ preventScroll: true });
-  });
-  el.addEventListener('click', (e) => onRowClick(e, r.path));
-  el.addEventListener('dblclick', () => lightbox(r));
-  el.addEventListener('contextmenu', (e) => {
-    e.preventDefault();
-    rowMenu(r.path, { x: e.clientX, y: e.clientY });
-  });
+function onThumbError(e) {
+  const img = e.target;
+  if (!(img instanceof HTMLImageElement) || !img.matches('.thumb-img, .mini-img')) return;
+  const r = app.byPath.get(img.closest('[data-path]')?.dataset.path);
+  if (r) img.replaceWith(kindIcon(r, 'kind-icon'));
+}
+
+function badges(r) {
+  if (!MEDIA_KINDS.has(r.kind)) return null;
+  const dated = !!r.dateTaken;
+  const placed = r.lat != null;
+  const el = proto(`badges${+dated}${+placed}`, () => h('div.badges',
+    !dated ? h('span.badge', { title: t('ui.noDateTaken') }, icon('calendarOff')) : null,
+    placed ? h('span.badge.on', icon('pin')) : h('span.badge', { title: t('ui.noLocation') }, icon('pinOff'))));
+  if (placed) el.lastChild.title = fmtLatLon(r.lat, r.lon);
+  return el;
+}
+
+// Tiles and rows carry their path; one set of listeners on the browser serves them all, so
+// building thousands of tiles attaches nothing to each.
+function bindRow(el) {
   el.draggable = true;
-  el.addEventListener('dragstart', (e) => {
+}
+
+function rowAt(e) {
+  const el = e.target.closest?.('.tile, .row');
+  const path = el?.dataset.path;
+  return path && app.byPath.has(path) ? path : null;
+}
+
+function bindBrowser() {
+  const b = $('browser');
+  b.addEventListener('mousedown', (e) => {
+    if (e.button === 0 && rowAt(e)) b.focus({ preventScroll: true });
+  });
+  b.addEventListener('click', (e) => {
+    const path = rowAt(e);
+    if (path) onRowClick(e, path);
+  });
+  b.addEventListener('dblclick', (e) => {
+    const path = rowAt(e);
+    if (path) lightbox(app.byPath.get(path));
+  });
+  b.addEventListener('contextmenu', (e) => {
+    const path = rowAt(e);
+    if (!path) return;
     e.preventDefault();
-    const paths = app.selected.has(r.path) ? selectedPaths() : [r.path];
+    rowMenu(path, { x: e.clientX, y: e.clientY });
+  });
+  b.addEventListener('load', onThumbLoad, true);
+  b.addEventListener('error', onThumbError, true);
+  b.addEventListener('dragstart', (e) => {
+    const path = rowAt(e);
+    if (!path) return;
+    e.preventDefault();
+    const paths = app.selected.has(path) ? selectedPaths() : [path];
     lib.startDrag?.(paths);
   });
 }
 
+// A re-render reuses the tile of a record whose shown fields did not change; the language
+// and the thumbnail generation are part of what is shown.
+const tileCache = new Map();
+function tileKey(r) {
+  return [r.name, r.kind, r.dateTaken ?? '', r.size ?? '', r.lat ?? '', r.lon ?? '', bust].join('\u0000');
+}
+
+function cachedTile(r, i) {
+  const key = tileKey(r);
+  const known = tileCache.get(r.path);
+  if (!known || known.key !== key) {
+    const el = tile(r, i);
+    const first = el.firstChild.firstChild;
+    tileCache.set(r.path, { key, el, img: first instanceof HTMLImageElement ? first : null });
+    return el;
+  }
+  const { el, img } = known;
+  el.id = `it${i}`;
+  const sel = app.selected.has(r.path);
+  if (el.classList.contains('sel') !== sel) {
+    el.classList.toggle('sel', sel);
+    el.setAttribute('aria-selected', String(sel));
+  }
+  if (img && !img.getAttribute('src')) lazy.imgs[i] = img;
+  return el;
+}
+
+function dropStaleTiles() {
+  for (const path of tileCache.keys()) if (!app.byPath.has(path)) tileCache.delete(path);
+}
+
+function sameOrder(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 function tile(r, i) {
   const sel = app.selected.has(r.path);
-  const el = h(`div.tile${sel ? '.sel' : ''}`, {
-    id: `it${i}`, role: 'option', 'aria-selected': String(sel), title: r.path, dataset: { path: r.path },
-  },
-  h('div.thumb', thumbImg(r, i), r.kind === 'video' ? h('span.play', icon('play')) : null, badges(r)),
-  h('div.tname', r.name),
-  h('div.tsub', r.dateTaken ? fmtDate(r.dateTaken) : fmtBytes(r.size)));
-  bindRow(el, r);
+  const el = proto('tile', () => h('div.tile', { role: 'option' }, h('div.thumb'), h('div.tname'), h('div.tsub')));
+  if (sel) el.classList.add('sel');
+  el.id = `it${i}`;
+  el.setAttribute('aria-selected', String(sel));
+  el.title = r.path;
+  el.dataset.path = r.path;
+  const [thumb, name, sub] = el.children;
+  thumb.append(thumbImg(r, i));
+  if (r.kind === 'video') thumb.append(proto('play', () => h('span.play', icon('play'))));
+  const b = badges(r);
+  if (b) thumb.append(b);
+  name.textContent = r.name;
+  sub.textContent = r.dateTaken ? fmtDate(r.dateTaken) : fmtBytes(r.size);
+  bindRow(el);
   return el;
 }
 
@@ -860,7 +984,7 @@ function listRow(r, i) {
   h('div.cell.col-kind', kindText(r.name)),
   h('div.cell.col-size', fmtBytes(r.size)),
   h('div.cell.col-loc', r.lat != null ? h('span', { title: fmtLatLon(r.lat, r.lon) }, icon('pin')) : null));
-  bindRow(el, r);
+  bindRow(el);
   return el;
 }
 
@@ -878,8 +1002,11 @@ function renderNow() {
   if (!browser.hidden) {
     const top = browser.scrollTop;
     const vis = visibleItems();
+    const before = order;
+    const beforeEls = rowEls;
     order = vis.map((r) => r.path);
     rowEls = new Map();
+    shownSel = new Set(app.selected);
     resetLazy();
     let content;
     if (!vis.length) content = h('div.nothing', t('result.nothingFound'));
@@ -890,16 +1017,29 @@ function renderNow() {
         return el;
       }));
     } else {
-      content = h('div.grid', vis.map((r, i) => {
-        const el = tile(r, i);
+      const tiles = vis.map((r, i) => {
+        const el = cachedTile(r, i);
         rowEls.set(r.path, el);
         return el;
-      }));
+      });
+      const cols = gridColumns();
+      const grid = browser.querySelector(':scope > .grid');
+      // Records completing in small batches keep the order: only their own tiles change.
+      if (grid && cols === gridCols && sameOrder(before, order)) {
+        tiles.forEach((el, i) => {
+          const old = beforeEls.get(order[i]);
+          if (old && old !== el) old.replaceWith(el);
+        });
+        content = grid;
+      } else {
+        content = h('div.grid');
+        fillBlocks(content, tiles, cols);
+      }
     }
-    browser.replaceChildren(content);
+    if (content.parentNode !== browser) browser.replaceChildren(content);
+    dropStaleTiles();
     watchSize();
-    sizeTiles();
-    browser.scrollTop = top;
+    if (top) browser.scrollTop = top;
     updateActive();
     scanVisible();
   }
@@ -907,20 +1047,67 @@ function renderNow() {
   renderInspector();
 }
 
-// Tiles have a fixed height (see the style sheet), so the square thumbnail's side is worked
-// out here from the column width whenever the browser or the tile size changes.
+// The grid is cut into blocks of a few full rows. A block far from view keeps its tiles
+// undisplayed, so style, layout and paint work follows what is on screen, not the thousands
+// of tiles that stay in the document for ids, the active descendant and Select All. (The web
+// view styles and lays out content-visibility subtrees anyway; only display: none skips them.)
+const BLOCK_ROWS = 8;
+const GAP = 8;
+let gridCols = 0;
+let gridRowH = 0;
+const nearBlocks = new Set();
+
+// Tiles have a fixed height (see the style sheet), so the column count and the square
+// thumbnail's side are worked out here from the browser's width and the tile size setting.
+function gridMetrics() {
+  const b = $('browser');
+  const cs = getComputedStyle(b);
+  const width = b.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+  const tileMin = clamp(Number(settings.get('thumb')) || 144, 96, 224);
+  const cols = Math.max(1, Math.floor((width + GAP) / (tileMin + GAP)));
+  const col = (width - GAP * (cols - 1)) / cols;
+  // The thumbnail box is the column less the tile padding; two text lines follow.
+  return { cols, tileH: Math.max(1, Math.floor(col - 8 + 8 + 40)) };
+}
+
+function gridColumns() {
+  const m = gridMetrics();
+  $('app').style.setProperty('--tile-h', `${m.tileH}px`);
+  gridRowH = m.tileH + GAP;
+  return m.cols;
+}
+
+// Every block starts undrawn; the first scan after it is in place draws those near the view.
+function fillBlocks(grid, tiles, cols) {
+  gridCols = cols;
+  nearBlocks.clear();
+  grid.style.setProperty('--cols', String(cols));
+  const per = cols * BLOCK_ROWS;
+  const blocks = [];
+  for (let i = 0; i < tiles.length; i += per) {
+    const block = document.createElement('div');
+    block.className = 'gblock far';
+    const rows = Math.ceil(Math.min(per, tiles.length - i) / cols);
+    if (rows !== BLOCK_ROWS) block.style.setProperty('--rows', String(rows));
+    const body = document.createElement('div');
+    body.className = 'gbody';
+    body.append(...tiles.slice(i, i + per));
+    block.append(body);
+    blocks.push(block);
+  }
+  grid.replaceChildren(...blocks);
+}
+
 let sizer = null;
 function sizeTiles() {
   const b = $('browser');
   if (!b || b.hidden || app.view !== 'grid') return;
-  const cs = getComputedStyle(b);
-  const width = b.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
-  const tileMin = clamp(Number(settings.get('thumb')) || 144, 96, 224);
-  const gap = 8;
-  const cols = Math.max(1, Math.floor((width + gap) / (tileMin + gap)));
-  const col = (width - gap * (cols - 1)) / cols;
-  // The thumbnail box is the column less the tile padding; two text lines follow.
-  $('app').style.setProperty('--tile-h', `${Math.floor(col - 8 + 8 + 40)}px`);
+  const cols = gridColumns();
+  const grid = b.querySelector(':scope > .grid');
+  if (grid && cols !== gridCols && order.length) {
+    fillBlocks(grid, order.map((p) => rowEls.get(p)), cols);
+    lazy.geom = null;
+  }
 }
 function watchSize() {
   if (sizer || typeof ResizeObserver !== 'function') return;
@@ -942,14 +1129,19 @@ function updateActive() {
 }
 
 // A selection change flips classes only: nothing is rebuilt and no image reloads.
+// Only the rows whose state differs from what is shown are touched, so a click in a grid
+// of thousands costs the few rows it changes.
+let shownSel = new Set();
+function markRow(path, on) {
+  const el = rowEls.get(path);
+  if (!el) return;
+  el.classList.toggle('sel', on);
+  el.setAttribute('aria-selected', String(on));
+}
 function syncSelection() {
-  for (const [path, el] of rowEls) {
-    const on = app.selected.has(path);
-    if (el.classList.contains('sel') !== on) {
-      el.classList.toggle('sel', on);
-      el.setAttribute('aria-selected', String(on));
-    }
-  }
+  for (const path of shownSel) if (!app.selected.has(path)) markRow(path, false);
+  for (const path of app.selected) if (!shownSel.has(path)) markRow(path, true);
+  shownSel = new Set(app.selected);
   updateActive();
   renderStatus();
   renderToolbar();
@@ -992,21 +1184,11 @@ export function selectAll() {
 
 function moveByKey(e) {
   if (app.view === 'map' || !order.length) return false;
-  let columns = 1;
-  if (app.view === 'grid') {
-    const tiles = $('browser').querySelectorAll('.tile');
-    const tops = [];
-    for (const el of tiles) {
-      const top = el.offsetTop;
-      if (tops.length && top !== tops[0]) break;
-      tops.push(top);
-    }
-    columns = countColumns(tops);
-  }
+  const columns = app.view === 'grid' ? Math.max(1, gridCols) : 1;
   const target = keyTarget(e.key, order.indexOf(app.focus), order.length, columns, rtl());
   if (target < 0) return false;
   applySelection(keySelection(app, target, e.shiftKey, order));
-  rowEls.get(order[target])?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  revealRow(rowEls.get(order[target]));
   return true;
 }
 
@@ -1018,10 +1200,10 @@ function rowMenu(path, at) {
     lib.reveal ? { text: t(revealKey()), action: () => revealFile(path) } : null,
     { text: t('ui.copyPath'), action: () => copyText(paths.join('\n')) },
   ];
-  if (hasTools()) {
-    items.push('-', { text: t('ui.editDate'), action: () => openTool('dates') },
-      { text: t('ui.editLocation'), action: () => openTool('location') },
-      { text: dots(t('app.toolClean')), action: () => openTool('clean') },
+  if (toolsMenuItems().some((it) => it && it !== '-')) {
+    items.push('-', hasTool('dates') ? { text: t('ui.editDate'), action: () => openTool('dates') } : null,
+      hasTool('location') ? { text: t('ui.editLocation'), action: () => openTool('location') } : null,
+      hasTool('clean') ? { text: dots(t('app.toolClean')), action: () => openTool('clean') } : null,
       { text: t('ui.more'), items: toolsMenuItems() });
   }
   items.push('-', { text: t('app.removeFromList'), action: () => removeFromList(paths) });
@@ -1268,15 +1450,13 @@ function singleView(root, r) {
     : h('div.insp-fact.loc.muted', icon('pinOff'), t('ui.noLocation'));
   const pinned = !!settings.get('pinPreview');
   const moreItems = [];
-  if (hasTools()) {
-    for (const [key, id] of [['edit.title', 'edit'], ['app.toolTrack', 'track'], ['app.toolRename', 'rename'], ['app.toolWatermark', 'watermark'], ['export.run', 'export']]) {
-      moreItems.push({ text: dots(t(key)), action: () => openTool(id, [r.path]) });
-    }
-    moreItems.push('-');
+  for (const [key, id] of [['edit.title', 'edit'], ['app.toolTrack', 'track'], ['app.toolRename', 'rename'], ['app.toolWatermark', 'watermark'], ['export.run', 'export']]) {
+    if (hasTool(id)) moreItems.push({ text: dots(t(key)), action: () => openTool(id, [r.path]) });
   }
+  if (moreItems.length) moreItems.push('-');
   if (lib.reveal) moreItems.push({ text: t(revealKey()), action: () => revealFile(r.path) });
   moreItems.push({ text: t('app.saveCopy'), action: () => saveCopyAs(r.path) });
-  if (hasTools()) moreItems.push('-', { text: t('ui.eraseMetadata'), action: () => openTool('erase', [r.path]) });
+  if (hasTool('erase')) moreItems.push('-', { text: t('ui.eraseMetadata'), action: () => openTool('erase', [r.path]) });
 
   const head = h('div.insp-head', thumb,
     h('div.insp-info',
@@ -1299,15 +1479,12 @@ function singleView(root, r) {
   }
 
   const actions = h('div.insp-actions');
-  if (hasTools()) {
-    actions.append(
-      h('button.btn.small', { type: 'button', title: t('ui.editDate'), onclick: () => openTool('dates', [r.path]) }, noDots(t('copy.dates'))),
-      h('button.btn.small', { type: 'button', title: t('ui.editLocation'), onclick: () => openTool('location', [r.path]) }, noDots(t('app.toolLocation'))));
-  }
+  if (hasTool('dates')) actions.append(h('button.btn.small', { type: 'button', title: t('ui.editDate'), onclick: () => openTool('dates', [r.path]) }, noDots(t('copy.dates'))));
+  if (hasTool('location')) actions.append(h('button.btn.small', { type: 'button', title: t('ui.editLocation'), onclick: () => openTool('location', [r.path]) }, noDots(t('app.toolLocation'))));
   if (typeof mods.editor?.openAddTag === 'function') {
     actions.append(h('button.btn.small', { type: 'button', onclick: () => mods.editor.openAddTag(r.path) }, noDots(t('ui.addTag'))));
   }
-  if (hasTools()) actions.append(h('button.btn.small', { type: 'button', onclick: () => openTool('clean', [r.path]) }, noDots(t('app.toolClean'))));
+  if (hasTool('clean')) actions.append(h('button.btn.small', { type: 'button', onclick: () => openTool('clean', [r.path]) }, noDots(t('app.toolClean'))));
 
   const pane = tagPane(r);
   const next = h('div.insp-single', { dataset: { path: r.path } }, head, preview, actions.childNodes.length ? actions : null, pane);
@@ -1378,7 +1555,7 @@ function tagPane(r) {
   const basicSwitch = view ? null : h('div.seg.small', { role: 'radiogroup' },
     h('button.seg-btn', { type: 'button', role: 'radio', 'aria-checked': String(basic), onclick: () => setBasic(true) }, t('app.basic')),
     h('button.seg-btn', { type: 'button', role: 'radio', 'aria-checked': String(!basic), onclick: () => setBasic(false) }, t('app.advanced')));
-  const viewsBtn = typeof mods.views?.viewsButton === 'function' ? mods.views.viewsButton(() => renderInspector(true)) : null;
+  const viewsBtn = typeof mods.views?.viewsButton === 'function' ? mods.views.viewsButton(() => renderInspector(true), meta) : null;
   const numBtn = h('button.btn.small.num-btn', {
     type: 'button', 'aria-pressed': String(numeric), title: t(numeric ? 'ui.showReadable' : 'ui.showNumbers'),
     onclick: () => {
@@ -1398,7 +1575,6 @@ function tagPane(r) {
 
   const list = h('div.tag-list#tagList', { tabIndex: -1, style: { '--tag-col': `${tagCol}%` } });
   if (meta.readOnly) list.append(h('div.locked', icon('lock'), t('app.fileLocked')));
-  if (!groups.length) list.append(h('div.nothing', t('result.nothingFound')));
   for (const g of groups) {
     const folded = closedGroups.has(g.label) && !tagSearch.trim();
     list.append(h(`button.group-head${folded ? '.folded' : ''}`, {
@@ -1412,6 +1588,8 @@ function tagPane(r) {
     if (folded) continue;
     g.tags.forEach((tag, i) => list.append(tagRow(meta, tag, favs, g.marks?.[i])));
   }
+  // A view whose tags the file lacks still keeps the favourites above the empty table.
+  if (!count) list.append(h('div.nothing', t('result.nothingFound')));
   if (stale) {
     clearTimeout(staleTimer);
     staleTimer = setTimeout(() => list.classList.add('stale'), 150);
@@ -1600,9 +1778,10 @@ function multiView(paths) {
     MEDIA_KINDS.has(r.kind) ? thumbImgPlain(r, thumbUrl(r.path)) : kindIcon(r, 'kind-icon'))));
   const withLoc = recs.filter((r) => r.lat != null).length;
   const noDate = recs.filter((r) => !r.dateTaken).length;
-  const action = (key, id, min = 1, danger = false) => h(`button.action-row${danger ? '.danger' : ''}`, {
+  const action = (key, id, min = 1, danger = false) => (hasTool(id) ? h(`button.action-row${danger ? '.danger' : ''}`, {
     type: 'button', disabled: recs.length < min, onclick: () => openTool(id, paths),
-  }, dots(t(key)));
+  }, dots(t(key))) : null);
+  const section2 = (id, key, body) => (body.some(Boolean) ? section(id, key, body) : null);
   const parts = [
     h('div.multi-head', stack, h('div', h('div.multi-title', t('terminal.selected', { count: fmtNumber(recs.length) })), h('div.muted', fmtBytes(total)))),
     section('summary', 'ui.summary', h('dl.counts',
@@ -1610,7 +1789,7 @@ function multiView(paths) {
       h('dt', t('map.noLocation')), h('dd', fmtNumber(recs.length - withLoc)),
       h('dt', t('map.noDate')), h('dd', fmtNumber(noDate)))),
   ];
-  if (hasTools()) {
+  if (hasTool('edit')) {
     const presets = (settings.get('editPresets') || []).slice(0, 8);
     parts.push(
       section('presets', 'ui.presets', [
@@ -1618,15 +1797,16 @@ function multiView(paths) {
           ? h('div.preset-list', presets.map((p) => h('button.btn.small', { type: 'button', onclick: () => mods.tools.applyPreset?.(p, paths) }, p.name)))
           : h('p.hint', t('ui.presetsHint')),
         h('button.action-row', { type: 'button', onclick: () => openTool('edit', paths) }, t('ui.newPreset')),
-        h('button.action-row', { type: 'button', onclick: () => openTool('watermark', paths) }, t('ui.watermarkTemplates')),
-      ]),
-      section('batch', 'ui.batchTools', [action('edit.title', 'edit'), action('copy.dates', 'dates'), action('app.toolLocation', 'location'),
-        action('app.toolTrack', 'track'), action('app.toolRename', 'rename'), action('app.toolCopy', 'copy', 2), action('tk.title', 'takeout')]),
-      section('share', 'ui.shareExport', [action('app.toolClean', 'clean'), action('app.toolWatermark', 'watermark'), action('export.run', 'export')]));
+        hasTool('watermark') ? h('button.action-row', { type: 'button', onclick: () => openTool('watermark', paths) }, t('ui.watermarkTemplates')) : null,
+      ]));
   }
+  parts.push(
+    section2('batch', 'ui.batchTools', [action('edit.title', 'edit'), action('copy.dates', 'dates'), action('app.toolLocation', 'location'),
+      action('app.toolTrack', 'track'), action('app.toolRename', 'rename'), action('app.toolCopy', 'copy', 2), action('tk.title', 'takeout')]),
+    section2('share', 'ui.shareExport', [action('app.toolClean', 'clean'), action('app.toolWatermark', 'watermark'), action('export.run', 'export')]));
   parts.push(h('div.multi-foot',
     h('button.action-row', { type: 'button', onclick: () => removeFromList(paths) }, t('app.removeFromList')),
-    hasTools() ? h('button.action-row.danger', { type: 'button', onclick: () => openTool('erase', paths) }, t('ui.eraseMetadata')) : null));
+    hasTool('erase') ? h('button.action-row.danger', { type: 'button', onclick: () => openTool('erase', paths) }, t('ui.eraseMetadata')) : null));
   return h('div.insp-multi', parts);
 }
 

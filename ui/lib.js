@@ -77,6 +77,40 @@ export const win = {
   setTheme: (theme) => invoke("shell:window", { action: "set_theme", theme }),
 };
 
+// The page's own small documents (tag views, presets) travel in one envelope; reading them back
+// looks only at the document's own keys.
+const JSON_FILTERS = [{ name: "JSON", extensions: ["json"] }];
+
+export function jsonEnvelope(kind, data) {
+  const doc = { app: "Quarlo", kind, version: 1 };
+  for (const [k, v] of Object.entries(data ?? {})) if (!(k in doc)) doc[k] = v;
+  return doc;
+}
+
+export function withJsonExtension(path) {
+  return /\.json$/i.test(path) ? path : `${path}.json`;
+}
+
+// The written path, or false when the user cancelled; rejects with the command's error.
+export async function exportJson(defaultName, kind, data) {
+  const chosen = await dialog.save({ defaultPath: defaultName, filters: JSON_FILTERS });
+  const picked = Array.isArray(chosen) ? chosen[0] : chosen;
+  if (!picked) return false;
+  const path = withJsonExtension(picked);
+  await invoke("write_json_file", { path, text: JSON.stringify(jsonEnvelope(kind, data), null, 2) });
+  return path;
+}
+
+// The parsed document, or null when the user cancelled; rejects when the read or the parse fails.
+export async function importJson() {
+  const chosen = await dialog.open({ multiple: false, filters: JSON_FILTERS });
+  const path = Array.isArray(chosen) ? chosen[0] : chosen;
+  if (!path) return null;
+  const doc = JSON.parse(await invoke("read_json_file", { path }));
+  // A file holding just `null` is a document with nothing in it, not a cancelled dialog.
+  return doc === null ? {} : doc;
+}
+
 export function appVersion() {
   return invoke("shell:app_version");
 }

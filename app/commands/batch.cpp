@@ -381,14 +381,18 @@ std::vector<FileResult> run_batch(WriteContext& ctx, const BatchOp& batch,
     auto results = run_each(ctx, batch_jobs(batch, paths), opts);
     if (!std::holds_alternative<op::Geotag>(batch)) return results;
 
-    // ExifTool writes a video's coordinates into ItemList only; the second pass copies them to the
-    // groups other players read.
+    // Geotagging writes a video's coordinates into one group only (ItemList, or XMP with older
+    // ExifTool releases); the second pass copies them to the groups players read. A copy whose
+    // source is missing is skipped, so the later ItemList source wins where it exists and the
+    // composite position, which any of those groups feeds, is the fallback.
     std::vector<Job> videos;
     for (const auto& r : results) {
         if (r.changed && exif_core::args::is_video_ext(r.path)) {
-            videos.push_back({r.output ? *r.output : r.path,
-                              {"-m", "-Keys:GPSCoordinates<ItemList:GPSCoordinates",
-                               "-UserData:GPSCoordinates<ItemList:GPSCoordinates"}});
+            videos.push_back(
+                {r.output ? *r.output : r.path,
+                 {"-m", "-Keys:GPSCoordinates<GPSPosition", "-UserData:GPSCoordinates<GPSPosition",
+                  "-Keys:GPSCoordinates<ItemList:GPSCoordinates",
+                  "-UserData:GPSCoordinates<ItemList:GPSCoordinates"}});
         }
     }
     if (!videos.empty()) {

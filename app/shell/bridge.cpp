@@ -212,6 +212,14 @@ window.addEventListener("error", (e) => window.__errors.push(String(e.message ||
 window.addEventListener("unhandledrejection", (e) => window.__errors.push("unhandled: " + String(e.reason)));
 )JS";
     }
+    // The build's addresses for the page's help, support and about entries.
+    const ordered_json build = {{"guideBase", QUARLO_GUIDE_BASE},
+                                {"howToVideo", QUARLO_HOWTO_VIDEO},
+                                {"supportEmail", QUARLO_SUPPORT_EMAIL},
+                                {"exiftoolSite", QUARLO_EXIFTOOL_SITE},
+                                {"exiftoolDocs", QUARLO_EXIFTOOL_DOCS}};
+    script += "Object.defineProperty(window, \"__QUARLO_BUILD__\", { value: Object.freeze(" +
+              dump_js(build) + "), writable: false, configurable: false });\n";
     script += "(function () {\nconst token = " + dump_js(ordered_json(s.bridge_token)) + ";\n";
     script +=
         "const mediaBase = " + dump_js(ordered_json(std::string(startup::kMediaBase))) + ";\n";

@@ -47,6 +47,15 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 // open / save dialogs: title, multiple, directory, defaultPath, filters [{name, extensions}].
 void file_dialog(Shell& s, const json& args, bool save, Answer answer) {
+    if (s.automation && !s.dialog_answers.empty()) {
+        json asked = args;
+        asked["kind"] = save ? "save" : "open";
+        s.dialog_requests.push_back(std::move(asked));
+        json reply = std::move(s.dialog_answers.front());
+        s.dialog_answers.pop_front();
+        answer(ordered_json::parse(reply.dump()));
+        return;
+    }
     std::string title = str_opt(args, "title");
     bool directory = bool_opt(args, "directory");
     bool multiple = !save && bool_opt(args, "multiple");
@@ -301,6 +310,15 @@ bool shell_command(Shell& s, const std::string& name, const json& args, Answer a
         window_action(s, args, std::move(answer));
     } else if (name == "shell:app_version") {
         answer(ordered_json(std::string(startup::kVersion)));
+    } else if (s.automation && name == "shell:dialog_answers") {
+        if (auto a = args.find("answers"); a != args.end() && a->is_array())
+            for (const auto& reply : *a)
+                s.dialog_answers.push_back(reply);
+        answer(ordered_json(nullptr));
+    } else if (s.automation && name == "shell:dialog_requests") {
+        ordered_json asked = ordered_json::parse(json(s.dialog_requests).dump());
+        s.dialog_requests.clear();
+        answer(std::move(asked));
     } else if (s.automation && name == "shell:engine_pid") {
         // Test seam: lets end-to-end tests check that quitting ends ExifTool.
         answer(ordered_json(static_cast<long long>(s.state->engine_pid())));

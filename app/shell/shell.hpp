@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "commands/context.hpp"
 #include "commands/runtime.hpp"
@@ -49,6 +50,12 @@ struct Shell {
     std::unique_ptr<commands::Events> events;
     std::unique_ptr<commands::Context> ctx;
     MainQueue main_queue;
+
+    // Automation only: GTK's file chooser cannot be driven through WebDriver, so end-to-end
+    // tests queue the answers of the next open and save dialogs and read back what each of
+    // those dialogs was asked (its kind and arguments). Main thread only.
+    std::deque<nlohmann::json> dialog_answers;
+    std::vector<nlohmann::json> dialog_requests;
 };
 
 Shell& shell();

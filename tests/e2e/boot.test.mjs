@@ -75,6 +75,17 @@ test("the page boots without script errors and reaches the native side", async (
     assert.deepEqual(keys, ["found", "version", "source", "program", "error"]);
   });
 
+  await t.test("the build's addresses reach the page and lead the guide's links", async () => {
+    const r = await app.execAsync(async () => {
+      const { guideUrl } = await import("./help.js");
+      return { build: window.__QUARLO_BUILD__, track: guideUrl("track"), frozen: Object.isFrozen(window.__QUARLO_BUILD__) };
+    });
+    assert.ok(r.frozen);
+    assert.deepEqual(Object.keys(r.build).sort(), ["exiftoolDocs", "exiftoolSite", "guideBase", "howToVideo", "supportEmail"]);
+    assert.match(r.build.guideBase, /^https:\/\/.+\/$/);
+    assert.equal(r.track, `${r.build.guideBase}geotag-from-gps-track/?ref=desktop`);
+  });
+
   await t.test("no script errors", async () => {
     assert.deepEqual(await app.errors(), []);
   });

@@ -108,15 +108,16 @@ export class App {
   }
 }
 
-// Starts the app; `dirs` shares folders between starts (restarts), `env` adjusts its environment.
-export async function startApp(t, { dirs, env } = {}) {
-  if (!APP_BINARY) throw new Error("QUARLO_BIN is not set");
+// Starts the app; `dirs` shares folders between starts (restarts), `env` adjusts its environment,
+// `binary` names another build of the app (a test build with settings of its own).
+export async function startApp(t, { dirs, env, binary = APP_BINARY } = {}) {
+  if (!binary) throw new Error("QUARLO_BIN is not set");
   dirs = dirs ?? freshDirs(t);
   let log = "";
   const driver = await Driver.start({ env: appEnv(dirs, env), log: (s) => (log += s) });
   let session;
   try {
-    session = await driver.newSession(APP_BINARY, ["--automation"]);
+    session = await driver.newSession(binary, ["--automation"]);
   } catch (e) {
     await driver.stop();
     throw new Error(`${e.message}\n${log}`);

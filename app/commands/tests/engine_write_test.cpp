@@ -1,12 +1,18 @@
 // The write loop against the real ExifTool: each way of writing, on files made here.
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "commands/batch.hpp"
 #include "commands/engine_slot.hpp"
@@ -270,4 +276,366 @@ TEST(EngineRead, read_metadata_and_raw_values_of_a_real_file) {
     auto missing = read_metadata(run, (d.path / "none.jpg").string(), false);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "NO_METADATA");
+}
+
+namespace {
+
+std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+std::set<std::string> names(const std::vector<std::string>& paths) {
+    std::set<std::string> out;
+    for (const auto& p : paths)
+        out.insert(fs::path(p).filename().string());
+    return out;
+}
+
+// One batch of a concurrent pair: its files, the value each must end up with, and what its own
+// loop reported.
+struct Batch {
+    std::vector<std::string> paths;
+    std::vector<std::string> values;
+    std::vector<FileResult> results;
+    std::vector<Progress> events;
+};
+
+// Runs a setMany batch over `a` (one value for all) and a run_each job list over `b` (a value per
+// file) at the same time, sharing one engine and one cancel flag as the application does.
+void run_two_batches(Batch& a, Batch& b, const exif_core::WriteOptions& opts) {
+    std::atomic<bool> cancel{false};
+    std::atomic<int> ready{0};
+    auto start_together = [&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2)
+            std::this_thread::yield();
+    };
+    std::thread ta([&] {
+        WriteContext ctx{engine().runner(), cancel,
+                         [&](const Progress& p) { a.events.push_back(p); }};
+        start_together();
+        a.results = run_batch(ctx, op::SetMany{{{"XMP-dc:Title", a.values[0]}}}, a.paths, opts);
+    });
+    std::thread tb([&] {
+        WriteContext ctx{engine().runner(), cancel,
+                         [&](const Progress& p) { b.events.push_back(p); }};
+        std::vector<Job> jobs;
+        for (std::size_t i = 0; i < b.paths.size(); ++i)
+            jobs.push_back({b.paths[i], {"-XMP-dc:Title=" + b.values[i]}});
+        start_together();
+        b.results = run_each(ctx, jobs, opts);
+    });
+    ta.join();
+    tb.join();
+}
+
+std::vector<Progress> expected_events(const std::vector<std::string>& paths) {
+    std::vector<Progress> out;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        out.push_back({i, paths.size(), fs::path(paths[i]).filename().string()});
+    out.push_back({paths.size(), paths.size(), ""});
+    return out;
+}
+
+// Fills two disjoint batches of `n` fresh JPEGs each, in the folders `da` and `db` under `d`.
+void make_batches(const Dir& d, const std::string& da, const std::string& db,
+                  const std::string& stem, int n, Batch& a, Batch& b) {
+    fs::create_directories(d.path / da);
+    fs::create_directories(d.path / db);
+    for (int i = 0; i < n; ++i) {
+        a.paths.push_back(d.jpeg(da + "/" + stem + "a" + std::to_string(i) + ".jpg").string());
+        b.paths.push_back(d.jpeg(db + "/" + stem + "b" + std::to_string(i) + ".jpg").string());
+        b.values.push_back("batch B file " + std::to_string(i));
+    }
+    a.values.assign(1, "batch A");
+}
+
+}  // namespace
+
+TEST(EngineWrite, two_batches_at_once_each_get_their_own_edits) {
+    struct Case {
+        const char* name;
+        bool to_output;
+    };
+    // "%" names go through private %-free aliases when written to an output folder, the place a
+    // shared temporary name would show.
+    const Case cases[] = {{"in place", false}, {"output folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        Batch a, b;
+        make_batches(d, "a", "b", c.to_output ? "50%f-" : "", 10, a, b);
+        std::vector<std::string> before;
+        for (const auto& p : a.paths)
+            before.push_back(read_file(p));
+        exif_core::WriteOptions opts;
+        if (c.to_output) opts.output_dir = (d.path / "out").string();
+        auto private_before = entries(private_dir());
+
+        run_two_batches(a, b, opts);
+
+        for (Batch* batch : {&a, &b}) {
+            ASSERT_EQ(batch->results.size(), batch->paths.size());
+            EXPECT_EQ(batch->events, expected_events(batch->paths));
+            for (std::size_t i = 0; i < batch->paths.size(); ++i) {
+                const auto& r = batch->results[i];
+                SCOPED_TRACE(batch->paths[i]);
+                EXPECT_EQ(r.path, batch->paths[i]);
+                EXPECT_TRUE(r.ok && r.changed) << r.message;
+                fs::path written = batch->paths[i];
+                if (c.to_output) {
+                    written = d.path / "out" / written.filename();
+                    EXPECT_EQ(r.output, written.string());
+                }
+                const auto& want = batch == &a ? a.values[0] : b.values[i];
+                EXPECT_EQ(tag(written, "XMP-dc:Title"), want);
+            }
+        }
+        if (c.to_output) {
+            for (std::size_t i = 0; i < a.paths.size(); ++i)
+                EXPECT_EQ(read_file(a.paths[i]), before[i]);
+        }
+        EXPECT_EQ(entries(private_dir()), private_before);
+        // Nothing of ExifTool's own (its "_exiftool_tmp" files) stays beside the sources.
+        EXPECT_EQ(entries(d.path / "a"), names(a.paths));
+        EXPECT_EQ(entries(d.path / "b"), names(b.paths));
+    }
+}
+
+TEST(EngineWrite, two_sandboxed_batches_at_once_keep_their_temporaries_apart) {
+    Dir d;
+    Batch a, b;
+    make_batches(d, "a", "b", "", 10, a, b);
+    if (!set_immutable(d.path / "a", true)) GTEST_SKIP() << "chattr is not permitted here";
+    set_immutable(d.path / "b", true);
+    struct stat before {};
+    ::stat(a.paths[0].c_str(), &before);
+    auto private_before = entries(private_dir());
+    ::setenv("APP_SANDBOX_CONTAINER_ID", "test", 1);
+
+    run_two_batches(a, b, {});
+
+    ::unsetenv("APP_SANDBOX_CONTAINER_ID");
+    set_immutable(d.path / "a", false);
+    set_immutable(d.path / "b", false);
+    for (Batch* batch : {&a, &b}) {
+        ASSERT_EQ(batch->results.size(), batch->paths.size());
+        for (std::size_t i = 0; i < batch->paths.size(); ++i) {
+            SCOPED_TRACE(batch->paths[i]);
+            EXPECT_TRUE(batch->results[i].ok && batch->results[i].changed)
+                << batch->results[i].message;
+            const auto& want = batch == &a ? a.values[0] : b.values[i];
+            EXPECT_EQ(tag(batch->paths[i], "XMP-dc:Title"), want);
+        }
+    }
+    struct stat after {};
+    ::stat(a.paths[0].c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries(private_dir()), private_before);
+    EXPECT_EQ(entries(d.path / "a"), names(a.paths));
+    EXPECT_EQ(entries(d.path / "b"), names(b.paths));
+}
+
+namespace {
+
+// A one-second MP4 whose QuickTime:CreateDate (UTC) is `utc`.
+fs::path make_video(const fs::path& path, const std::string& utc) {
+    std::string cmd = "ffmpeg -v error -f lavfi -i color=c=blue:s=32x32:d=1:r=5 -c:v mpeg4 -y '" +
+                      path.string() +
+                      "' && exiftool -q -overwrite_original '-QuickTime:CreateDate=" + utc + "' '" +
+                      path.string() + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not make " << path;
+    return path;
+}
+
+// A track from 09:59 to 10:01 UTC on 1 May 2024: a file taken at 10:00 UTC lies halfway.
+fs::path make_track(const fs::path& path) {
+    std::ofstream(path) << R"(<?xml version="1.0"?>
+<gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>
+<trkpt lat="48.1" lon="11.5"><time>2024-05-01T09:59:00Z</time></trkpt>
+<trkpt lat="48.2" lon="11.6"><time>2024-05-01T10:01:00Z</time></trkpt>
+</trkseg></trk></gpx>)";
+    return path;
+}
+
+// The coordinates of `group`:GPSCoordinates as numbers, or "" when the tag is missing.
+std::string coordinates(const fs::path& file, const std::string& group) {
+    auto o = engine().run({"-s3", "-n", "-" + group + ":GPSCoordinates", file.string()});
+    EXPECT_TRUE(o.output.has_value()) << o.error;
+    std::string s = o.output ? o.output->stdout_bytes : "";
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+TEST(EngineWrite, geotag_gives_a_video_its_position_in_the_player_groups) {
+    struct Case {
+        const char* name;
+        bool to_output;
+    };
+    const Case cases[] = {{"in place", false}, {"output folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        auto photo = d.jpeg("photo.jpg");
+        // The photo's clock shows local time two hours ahead; the video's date is UTC, so the
+        // zone must not move it.
+        Loop loop;
+        run_batch(loop.ctx,
+                  op::SetDate{"2024:05:01 12:00:00", std::nullopt, exif_core::DateScope::All},
+                  {photo.string()}, {});
+        auto video = make_video(d.path / "clip.mp4", "2024:05:01 10:00:00");
+        std::string video_before = read_file(video);
+        GeotagOptions g{make_track(d.path / "t.gpx").string(), "+02:00", 0, 5};
+        exif_core::WriteOptions opts;
+        if (c.to_output) opts.output_dir = (d.path / "out").string();
+        loop.events.clear();
+
+        auto r = run_batch(loop.ctx, op::Geotag{g}, {photo.string(), video.string()}, opts);
+
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_TRUE(r[0].ok && r[0].changed) << r[0].message;
+        EXPECT_TRUE(r[1].ok && r[1].changed) << r[1].message;
+        fs::path written_video = c.to_output ? d.path / "out" / "clip.mp4" : video;
+        fs::path written_photo = c.to_output ? d.path / "out" / "photo.jpg" : photo;
+        EXPECT_EQ(tag(written_photo, "GPSPosition"), "48 deg 9' 0.00\" N, 11 deg 33' 0.00\" E");
+        EXPECT_EQ(coordinates(written_video, "Keys"), "48.15 11.55");
+        EXPECT_EQ(coordinates(written_video, "UserData"), "48.15 11.55");
+        if (c.to_output) {
+            EXPECT_EQ(read_file(video), video_before);
+        }
+        // The video pass reports its own progress after the batch's.
+        const std::vector<Progress> events = {
+            {0, 2, "photo.jpg"}, {1, 2, "clip.mp4"}, {2, 2, ""}, {0, 1, "clip.mp4"}, {1, 1, ""}};
+        EXPECT_EQ(loop.events, events);
+    }
+}
+
+TEST(EngineWrite, geotag_video_pass_runs_after_a_cancel) {
+    Dir d;
+    auto video = make_video(d.path / "clip.mov", "2024:05:01 10:00:00");
+    auto photo = d.jpeg("photo.jpg");
+    std::string photo_before = read_file(photo);
+    std::atomic<bool> cancel{false};
+    std::vector<Progress> events;
+    int requests = 0;
+    // The user cancels while the video, the first file, is being written.
+    WriteContext ctx{[&](const Args& args) {
+                         auto o = engine().run(args);
+                         if (++requests == 1) cancel.store(true);
+                         return o;
+                     },
+                     cancel, [&](const Progress& p) { events.push_back(p); }};
+    GeotagOptions g{make_track(d.path / "t.gpx").string(), "", 0, 5};
+
+    auto r = run_batch(ctx, op::Geotag{g}, {video.string(), photo.string()}, {});
+
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].changed) << r[0].message;
+    EXPECT_EQ(r[1], FileResult::failed(photo.string(), "CANCELLED"));
+    EXPECT_EQ(read_file(photo), photo_before);
+    EXPECT_EQ(coordinates(video, "Keys"), "48.15 11.55");
+    EXPECT_EQ(coordinates(video, "UserData"), "48.15 11.55");
+    EXPECT_EQ(requests, 2);
+    EXPECT_FALSE(cancel.load());
+    const std::vector<Progress> expected = {
+        {0, 2, "clip.mov"}, {2, 2, ""}, {0, 1, "clip.mov"}, {1, 1, ""}};
+    EXPECT_EQ(events, expected);
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct ChildRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the write helper as the unprivileged user: the process drops its groups, group and user
+// before exec. Exit status 77 means the drop was refused, 78 that the user can still write
+// `must_block` (root powers survived the drop).
+ChildRun run_helper_as_nobody(const std::vector<std::string>& args, const fs::path& must_block) {
+    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "TMPDIR=/tmp", "HOME=/tmp",
+                                         "LANG=C.UTF-8", "APP_SANDBOX_CONTAINER_ID=test"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
+    std::vector<std::string> argv_text = {QUARLO_WRITE_HELPER};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& s : argv_text)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env_text)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string block = must_block.string();
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(77);
+        if (::access(block.c_str(), W_OK) == 0) ::_exit(78);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    ChildRun run;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        run.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+}  // namespace
+
+TEST(EngineWrite, sandbox_write_as_an_unprivileged_user_keeps_inode_and_mode) {
+    Dir d;
+    // The user may enter the folders and write the file, but not create anything beside it.
+    ::chmod(d.path.c_str(), 0755);
+    fs::create_directories(d.path / "locked");
+    ::chmod((d.path / "locked").c_str(), 0755);
+    auto a = d.jpeg("locked/a.jpg");
+    ASSERT_EQ(::chown(a.c_str(), kNobody, kNobody), 0);
+    ::chmod(a.c_str(), 0640);
+    struct timespec old_times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, a.c_str(), old_times, 0);
+    struct stat before {};
+    ::stat(a.c_str(), &before);
+
+    auto run = run_helper_as_nobody(
+        {exiftool_program().string(), a.string(), "EXIF:Artist", "Ann", "1"}, d.path / "locked");
+    if (run.status == 77) GTEST_SKIP() << "dropping to an unprivileged user is not permitted here";
+    if (run.status == 78) GTEST_SKIP() << "the unprivileged user can still write the folder";
+    ASSERT_EQ(run.status, 0) << run.out;
+
+    auto out = nlohmann::json::parse(run.out);
+    EXPECT_EQ(out["result"]["ok"], true) << out.dump();
+    EXPECT_EQ(out["result"]["changed"], true) << out.dump();
+    EXPECT_EQ(out["leftovers"], nlohmann::json::array());
+    struct stat after {};
+    ::stat(a.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, kNobody);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(tag(a, "EXIF:Artist"), "Ann");
+    // No probe file and no temporary of ExifTool's beside the file.
+    EXPECT_EQ(entries(d.path / "locked"), std::set<std::string>{"a.jpg"});
 }
