@@ -52,7 +52,7 @@ function photos(root) {
 const clipped = () => {
   const out = [];
   const sel = [".tb-btn", ".side-head", ".side-label", ".seg-btn", ".btn", ".check", ".insp-empty *", ".empty-inner *",
-    ".modal-title", ".action-label", ".action-hint"].join(", ");
+    ".views-label", ".modal-title", ".action-label", ".action-hint"].join(", ");
   for (const el of document.querySelectorAll(sel)) {
     if (!el.offsetParent || el.closest('[data-source^="folder"]')) continue;
     if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className}: ${el.textContent.trim()}`);
