@@ -6,6 +6,7 @@ import { h, icon, modal, toast, confirmBox, popupMenu, closeMenu, topModal } fro
 import { t, setLanguage, systemLanguage, applyStatic, fmtBytes, fmtNumber, noDots, dots, lang, isRtl } from './i18n.js';
 import { guideUrl, screenTopic, GUIDE_MENU } from './help.js';
 import * as settingsModule from './settings.js';
+import * as keys from './keys.js';
 import {
   visibleItems as pickVisible, sidebarCounts, SOURCE_LABELS, MEDIA_KINDS, folderName, baseName, inFolder,
   cameraName, kindText, clickSelection, keyTarget, keySelection, fmtDate as fmtDateText,
@@ -562,7 +563,7 @@ function mainMenu(anchor) {
     hasSettingsDialog() ? { text: t('ui.settingsMenu'), action: () => openSettings() } : null,
     '-',
     ...helpItems(),
-    typeof settingsModule.openShortcuts === 'function' ? { text: t('ui.shortcuts'), action: () => settingsModule.openShortcuts() } : null,
+    typeof settingsModule.openShortcuts === 'function' ? { text: t('ui.shortcuts'), accel: lib.keyLabel('/'), action: openShortcuts } : null,
     docs ? { text: t('ui.docs'), action: () => Promise.resolve(lib.openUrl?.(docs)).catch(() => {}) } : null,
     hasSettingsDialog() ? '-' : null,
     hasSettingsDialog() ? { text: t('ui.aboutApp'), action: () => openSettings('about') } : null,
@@ -1313,64 +1314,47 @@ export function setView(v, { quiet } = {}) {
 // ---------------------------------------------------------------------------------------
 // Keys
 
-function inField(el) {
-  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+// Which shortcuts have a feature behind them; the others stay unbound.
+function features() {
+  return { map: !!mods.map, export: hasTool('export'), dates: hasTool('dates'), location: hasTool('location'), settings: hasSettingsDialog() };
+}
+
+function openShortcuts() {
+  settingsModule.openShortcuts?.({ os: OS(), has: features() });
 }
 
 function bindKeys() {
-  document.addEventListener('keydown', (e) => {
-    if (topModal() || document.querySelector('.lightbox') || document.querySelector('.menu.popup')) return;
-    const mod = OS() === 'mac' ? e.metaKey : e.ctrlKey;
-    const field = inField(e.target);
-    const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    if (OS() !== 'mac' && e.ctrlKey && !e.metaKey) {
-      let done = true;
-      if (k === 'o' && !e.altKey) (e.shiftKey ? openFolder : openFiles)();
-      else if (['1', '2', '3'].includes(k) && !e.altKey && !e.shiftKey) setView(['grid', 'list', 'map'][Number(k) - 1]);
-      else if (k === ',' && hasSettingsDialog()) openSettings();
-      else if (k === 'e' && hasTools() && app.selected.size) openTool('export');
-      else if (k === 'i' && !e.shiftKey && !e.altKey) toggleInspector();
-      else if (k === 'l' && e.shiftKey) toggleSidebar();
-      else if (k === 'f' && !e.altKey) $('fileFilter')?.focus();
-      else if (k === 'a' && !e.altKey && !e.shiftKey) {
-        if (field) done = false;
-        else selectAll();
-      } else if (e.altKey && /^[1-9]$/.test(e.code.replace(/^Digit/, ''))) jumpGroupBy({ index: Number(e.code.replace(/^Digit/, '')) - 1 });
-      else done = false;
-      if (done) {
-        e.preventDefault();
-        return;
-      }
-    }
-    if (mod && e.shiftKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown') && !field) {
-      e.preventDefault();
-      jumpGroupBy({ step: e.key === 'ArrowUp' ? -1 : 1 });
-      return;
-    }
-    if (field) return;
-    if (e.target.closest?.('#tagList')) return;
-    if (e.key === 'Escape') {
-      if (app.filter) {
+  keys.bindKeys({
+    page: () => ({ os: OS(), view: app.view, focus: app.focus, selected: app.selected.size, filter: app.filter, has: features() }),
+    blocked: () => !!(topModal() || document.querySelector('.lightbox') || document.querySelector('.menu.popup')),
+    actions: {
+      openFiles,
+      openFolder,
+      view: (v) => setView(v),
+      settings: () => openSettings(),
+      shortcuts: openShortcuts,
+      export: () => openTool('export'),
+      toggleInspector: () => toggleInspector(),
+      toggleSidebar: () => toggleSidebar(),
+      findFiles: () => $('fileFilter')?.focus(),
+      selectAll,
+      group: (index) => jumpGroupBy({ index }),
+      groupStep: (step) => jumpGroupBy({ step }),
+      clearFilter: () => {
         app.filter = '';
         const f = $('fileFilter');
         if (f) f.value = '';
         render();
-      } else setSelection([], null);
-      e.preventDefault();
-    } else if ((e.key === 'Delete' || (e.key === 'Backspace' && mod)) && app.selected.size) {
-      e.preventDefault();
-      removeFromList(selectedPaths());
-    } else if (e.key === 'Enter' && app.focus && !e.target.closest?.('#inspector')) {
-      e.preventDefault();
-      $('inspector').querySelector('button, input, select')?.focus();
-    } else if (['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(e.key) && !mod && !e.altKey
-      && !e.target.closest?.('#inspector, #sidebar, #toolbar')) {
-      if (moveByKey(e)) e.preventDefault();
-    } else if (e.key === ' ' && app.focus && !e.target.closest?.('button')) {
-      e.preventDefault();
-      const r = app.byPath.get(app.focus);
-      if (r) lightbox(r);
-    }
+      },
+      clearSelection: () => setSelection([], null),
+      remove: () => removeFromList(selectedPaths()),
+      toInspector: () => $('inspector').querySelector('button, input, select')?.focus(),
+      move: (_, e) => moveByKey(e),
+      quickLook: () => {
+        const r = app.byPath.get(app.focus);
+        if (r) lightbox(r);
+      },
+    },
   });
 }
 
@@ -1655,7 +1639,7 @@ function tagRow(meta, tag, favs, mark) {
     if (window.getSelection?.().toString()) return;
     mods.editor?.openTagEditor?.(meta, tag, { writable: editable });
   };
-  const canOpen = (editable || viewOnly) && typeof mods.editor?.openTagEditor === 'function';
+  const canOpen = (editable || viewOnly) && typeof mods.editor?.openTagEditor === 'function' && mods.editor.canEdit?.(tag) !== false;
   const isFav = favs.includes(tag.name);
   const row = h(`div.tag-row${editable ? '.editable' : ''}`, {
     tabIndex: canOpen ? -1 : null,

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/dispatch.hpp"
+#include "exif_core/quick.hpp"
 #include "shell/shell.hpp"
 #include "state/startup.hpp"
 
@@ -67,8 +68,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (jsc_value_is_object(value)) {
         char* text = jsc_value_to_json(value, 0);
         if (text) {
-            message = json::parse(text, nullptr, false);
+            // Records such as write options and batch operations must not name a key twice;
+            // the text is the one place where that can still be seen.
+            auto parsed = exif_core::parse_json_strict(text);
             g_free(text);
+            if (parsed) message = std::move(parsed).value();
         }
     }
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {

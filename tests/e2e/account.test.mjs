@@ -137,6 +137,13 @@ async function clickInTopDialog(app, label) {
   await app.session.req("POST", `/element/${Object.values(found)[0]}/click`, {});
 }
 
+// Ctrl+, as real key presses.
+function openSettingsByKey(app) {
+  const ctrl = "\uE009";
+  return app.session.req("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [
+    { type: "keyDown", value: ctrl }, { type: "keyDown", value: "," }, { type: "keyUp", value: "," }, { type: "keyUp", value: ctrl }] }] });
+}
+
 const accountTitleIs = (want) => document.querySelector(".tb-account")?.getAttribute("title") === want;
 const topDialogIs = (want) => [...document.querySelectorAll(".backdrop .modal-title")].pop()?.textContent === want;
 const dialogTitles = () => [...document.querySelectorAll(".backdrop .modal-title")].map((el) => el.textContent);
@@ -178,6 +185,17 @@ test("e-mail sign-in through the account dialog, the profile, sign-out", { skip:
   assert.equal(storedSessions().length, 1);
   assert.equal(fs.existsSync(vault), false);
 
+  // Settings shows the signed-in account on top; its row opens the profile.
+  await openSettingsByKey(app);
+  await app.waitFor(() => !!document.querySelector(".settings-dialog #settingsAccount"));
+  assert.equal(await app.exec(() => document.querySelector("#settingsAccount .account-row strong")?.textContent), "Ann Example");
+  await app.click("#settingsAccount .account-row");
+  await app.waitFor(topDialogIs, { args: ["Profile"] });
+  assert.deepEqual(await app.exec(dialogTitles), ["Settings", "Profile"]);
+  await clickInTopDialog(app, "Done");
+  await clickInTopDialog(app, "Done");
+  await app.waitFor(() => !document.querySelector(".backdrop"));
+
   await app.click(".tb-account");
   await app.waitFor(() => !!document.querySelector(".profile-head"));
   const profile = await app.exec(() => {
@@ -205,6 +223,12 @@ test("e-mail sign-in through the account dialog, the profile, sign-out", { skip:
   await app.waitFor(accountTitleIs, { args: ["Sign In"] });
   assert.deepEqual(await app.exec(dialogTitles), []);
   assert.equal((await app.invoke("account_peek")).user, null);
+  // Signed out, the Settings dialog has no account section.
+  await openSettingsByKey(app);
+  await app.waitFor(() => !!document.querySelector(".settings-dialog"));
+  assert.equal(await app.exec(() => document.querySelector("#settingsAccount")), null);
+  await clickInTopDialog(app, "Done");
+  await app.waitFor(() => !document.querySelector(".backdrop"));
   assert.ok(await until(() => storedSessions().length === 0), "the saved session outlived the sign-out");
   assert.equal(fs.existsSync(vault), false);
 

@@ -559,12 +559,13 @@ struct ChildRun {
 // Runs the write helper as the unprivileged user: the process drops its groups, group and user
 // before exec. Exit status 77 means the drop was refused, 78 that the user can still write
 // `must_block` (root powers survived the drop).
-ChildRun run_helper_as_nobody(const std::vector<std::string>& args, const fs::path& must_block) {
+ChildRun run_helper_as_nobody(const fs::path& helper, const std::vector<std::string>& args,
+                              const fs::path& must_block) {
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "TMPDIR=/tmp", "HOME=/tmp",
                                          "LANG=C.UTF-8", "APP_SANDBOX_CONTAINER_ID=test"};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
-    std::vector<std::string> argv_text = {QUARLO_WRITE_HELPER};
+    std::vector<std::string> argv_text = {helper.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& s : argv_text)
@@ -619,8 +620,14 @@ TEST(EngineWrite, sandbox_write_as_an_unprivileged_user_keeps_inode_and_mode) {
     struct stat before {};
     ::stat(a.c_str(), &before);
 
+    // The build tree may sit below a folder the user cannot enter (a private clone, a home
+    // folder): the helper runs from a copy in the test's own folder.
+    const fs::path helper = d.path / "write_helper";
+    fs::copy_file(QUARLO_WRITE_HELPER, helper);
+    ::chmod(helper.c_str(), 0755);
     auto run = run_helper_as_nobody(
-        {exiftool_program().string(), a.string(), "EXIF:Artist", "Ann", "1"}, d.path / "locked");
+        helper, {exiftool_program().string(), a.string(), "EXIF:Artist", "Ann", "1"},
+        d.path / "locked");
     if (run.status == 77) GTEST_SKIP() << "dropping to an unprivileged user is not permitted here";
     if (run.status == 78) GTEST_SKIP() << "the unprivileged user can still write the folder";
     ASSERT_EQ(run.status, 0) << run.out;

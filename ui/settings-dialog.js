@@ -1,0 +1,277 @@
+// The Settings dialog: language, appearance, where edited files and backups go, file dates,
+// subfolders, the ExifTool program, the thumbnail cache, help and about, with the account
+// section on top. Every choice is written to the store at once; the write commands read it at
+// their next use.
+
+import { invoke, dialog, openUrl, applyScheme } from './lib.js';
+import { h, icon, modal, toast } from './dom.js';
+import { t, noDots, fmtBytes, fmtNumber, LANGUAGES, systemLanguage } from './i18n.js';
+import { guideUrl } from './help.js';
+import { settings, homeShort, chooseFolder, setPlaceMode, resetEngine } from './settings.js';
+
+// Addresses that are settings of the build; the shell may hand others to the page.
+const BUILD_DEFAULTS = {
+  howToVideo: 'https://quarlo.app/how-to-use/',
+  supportEmail: 'support@quarlo.app',
+  exiftoolSite: 'https://exiftool.org/',
+};
+function build(name) {
+  const v = globalThis.__QUARLO_BUILD__?.[name];
+  return typeof v === 'string' && v ? v : BUILD_DEFAULTS[name];
+}
+
+// The outside programs, libraries and services the application uses, with their licences.
+const LICENSES = [
+  ['ExifTool', 'Phil Harvey · Perl Artistic License or GPL', 'https://exiftool.org/#license'],
+  ['Perl', 'Larry Wall and others · Perl Artistic License or GPL', 'https://dev.perl.org/licenses/'],
+  ['WebKitGTK', 'The WebKitGTK Team · LGPL 2.1 and BSD', 'https://webkitgtk.org/'],
+  ['GTK and GLib', 'The GTK Team · LGPL 2.1', 'https://www.gtk.org/'],
+  ['libsecret', 'The GNOME Project · LGPL 2.1', 'https://gitlab.gnome.org/GNOME/libsecret'],
+  ['libcurl', 'Daniel Stenberg and contributors · curl License', 'https://curl.se/docs/copyright.html'],
+  ['OpenSSL', 'The OpenSSL Project · Apache License 2.0', 'https://www.openssl.org/source/license.html'],
+  ['libjpeg-turbo', 'libjpeg-turbo Project · IJG and BSD', 'https://libjpeg-turbo.org/About/License'],
+  ['libpng', 'Cosmin Truta and contributors · PNG Reference Library License', 'http://www.libpng.org/pub/png/src/libpng-LICENSE.txt'],
+  ['libwebp', 'Google · BSD 3-Clause', 'https://chromium.googlesource.com/webm/libwebp/+/refs/heads/main/COPYING'],
+  ['libvips', 'John Cupitt and contributors · LGPL 2.1', 'https://www.libvips.org/'],
+  ['ffmpegthumbnailer', 'Dirk Vanden Boer · GPL 2', 'https://github.com/dirkvdb/ffmpegthumbnailer'],
+  ['zlib', 'Jean-loup Gailly and Mark Adler · zlib License', 'https://zlib.net/zlib_license.html'],
+  ['Brotli', 'Google · MIT License', 'https://github.com/google/brotli'],
+  ['libmagic', 'Ian F. Darwin and others · BSD 2-Clause', 'https://www.darwinsys.com/file/'],
+  ['JSON for Modern C++', 'Niels Lohmann · MIT License', 'https://github.com/nlohmann/json'],
+  ['Asio', 'Christopher M. Kohlhoff · Boost Software License', 'https://think-async.com/Asio/'],
+];
+
+const open = (url) => Promise.resolve(openUrl(url)).catch((e) => toast(String(e), true));
+
+// Optional pieces of the page: the account screens and the page core's redraws.
+async function optional(name) {
+  try {
+    return await import(`./${name}.js`);
+  } catch {
+    return null;
+  }
+}
+
+let current = null;
+let opening = null;
+
+// One Settings dialog at a time, also when a second request comes while the first still loads.
+export function openSettings(focus) {
+  if (current) {
+    if (focus === 'account') current.scrollToAccount();
+    return Promise.resolve(current.dlg);
+  }
+  opening ??= createDialog(focus).finally(() => {
+    opening = null;
+  });
+  return opening;
+}
+
+async function createDialog(focus) {
+  const [account, page] = await Promise.all([optional('account'), optional('app')]);
+  const field = (label, ...body) => h('div.field', label ? h('label', label) : null, body);
+  const section = (cls, title, ...body) => h(`section.set-sec.${cls}`, title ? h('h3.set-head', title) : null, body);
+
+  // 1. Account: redrawn whenever the account changes while the dialog is open.
+  const accountSlot = h('div.set-account');
+  const drawAccount = () => {
+    const part = typeof account?.accountSettings === 'function' ? account.accountSettings(drawAll) : null;
+    accountSlot.replaceChildren(...(part ? [part] : []));
+    accountSlot.hidden = !part;
+  };
+  const offAccount = typeof account?.onAccountChange === 'function' ? account.onAccountChange(drawAccount) : null;
+
+  // 2. Language: the page is relabelled and the dialog opened again in the new language.
+  const langSelect = h('select#setLang', {
+    'aria-label': t('nav.language'),
+    onchange: async () => {
+      const code = langSelect.value;
+      settings.set('lang', code);
+      dlg.close();
+      if (typeof page?.relabel === 'function') await page.relabel(code || systemLanguage());
+      openSettings();
+    },
+  }, h('option', { value: '' }, t('app.system')), LANGUAGES.map((l) => h('option', { value: l.code, lang: l.code }, l.name)));
+  langSelect.value = settings.get('lang') || '';
+
+  // 3. Appearance, applied at once.
+  const themeSelect = h('select#setTheme', {
+    'aria-label': t('ui.appearance'),
+    onchange: () => {
+      settings.set('theme', themeSelect.value);
+      applyScheme();
+    },
+  }, [['system', 'app.system'], ['light', 'wm.light'], ['dark', 'wm.dark']].map(([v, k]) => h('option', { value: v }, t(k))));
+  themeSelect.value = ['light', 'dark'].includes(settings.get('theme')) ? settings.get('theme') : 'system';
+
+  // 4. Saving.
+  const deps = (title, name) => ({
+    pick: () => dialog.open({ title, directory: true, defaultPath: settings.get(name) || undefined }),
+    bookmark: (paths) => invoke('bookmark_create', { paths }),
+  });
+  const folderRow = (name, title) => {
+    const path = settings.get(name);
+    return h(`div.folder-row${path ? '' : '.bad'}`, { dataset: { setting: name } },
+      icon('folder'),
+      h('span.folder-path', { dir: 'auto', title: path || '' }, path ? homeShort(path) : t('save.noFolder')),
+      h('button.btn.small', {
+        type: 'button',
+        onclick: async () => {
+          if (await chooseFolder(name, deps(title, name))) drawSaving();
+        },
+      }, t('save.choose')));
+  };
+  const placeSelect = (id, name, options, title, label) => {
+    const modeName = name === 'outputDir' ? 'saveMode' : 'backupMode';
+    const sel = h(`select#${id}`, {
+      'aria-label': label,
+      onchange: async () => {
+        sel.disabled = true;
+        await setPlaceMode(name, sel.value, deps(title, name));
+        drawSaving();
+      },
+    }, options.map(([v, k]) => h('option', { value: v }, t(k))));
+    sel.value = settings.get(modeName) === 'folder' ? 'folder' : options[0][0];
+    return sel;
+  };
+  const saving = h('div.set-saving');
+  const drawSaving = () => {
+    const folderMode = settings.get('saveMode') === 'folder';
+    const keep = !!settings.get('keepBackup');
+    const backupFolder = settings.get('backupMode') === 'folder';
+    const outTitle = noDots(t('save.toFolder'));
+    const bkTitle = noDots(t('save.backupFolder'));
+    const check = (id, name, label, hint) => h('label.check.set-check', h('input', {
+      type: 'checkbox', id, checked: !!settings.get(name),
+      onchange: (e) => {
+        settings.set(name, e.target.checked);
+        drawSaving();
+      },
+    }), h('span', label, hint ? h('span.hint.set-hint', hint) : null));
+    saving.replaceChildren(...[
+      // The section head already says "Saving"; the select keeps the label for screen readers.
+      field(null, placeSelect('setSaveMode', 'outputDir', [['inPlace', 'save.inPlace'], ['folder', 'save.toFolder']], outTitle, t('save.where')),
+        folderMode ? folderRow('outputDir', outTitle) : null),
+      check('setKeepBackup', 'keepBackup', t('app.keepBackup'), t('app.keepBackupHint')),
+      keep ? field(t('save.backupWhere'), placeSelect('setBackupMode', 'backupDir', [['next', 'save.backupNext'], ['folder', 'save.backupFolder']], bkTitle, t('save.backupWhere')),
+        backupFolder ? folderRow('backupDir', bkTitle) : null) : null,
+      check('setPreserveDate', 'preserveDate', t('app.preserveDate')),
+      check('setRecursive', 'recursive', t('app.recursive')),
+    ].filter(Boolean));
+  };
+
+  // 6. ExifTool.
+  const engineBox = h('div.set-engine');
+  const engineStatus = () => page?.app?.engine ?? null;
+  const afterEngineChange = async () => {
+    if (typeof page?.checkEngine === 'function') await page.checkEngine();
+    drawEngine();
+  };
+  const drawEngine = () => {
+    const e = engineStatus();
+    const lines = [];
+    if (e?.found) {
+      const source = e.source === 'bundled' ? t('app.engineBundled') : e.source;
+      lines.push(h('div.set-engine-name', `ExifTool ${e.version ?? ''}`.trim(), source ? ` · ${source}` : ''));
+      if (e.program) lines.push(h('div.set-engine-path.selectable', { dir: 'ltr' }, homeShort(e.program)));
+    } else if (e) {
+      lines.push(h('div.set-engine-name.bad', t('app.engineMissing')), h('p.hint', t('app.engineHelp')));
+      if (e.error && e.error !== 'EXIFTOOL_NOT_FOUND') lines.push(h('div.set-engine-path.selectable', { dir: 'ltr' }, e.error));
+    }
+    engineBox.replaceChildren(...lines, h('div.set-buttons',
+      h('button.btn.small#setEngineChoose', {
+        type: 'button',
+        onclick: async () => {
+          let path = null;
+          try {
+            path = await dialog.open({ title: 'exiftool' });
+          } catch (err) {
+            toast(String(err), true);
+          }
+          if (Array.isArray(path)) path = path[0];
+          if (typeof path !== 'string' || !path) return;
+          settings.set('exiftoolPath', path);
+          await afterEngineChange();
+        },
+      }, t('app.engineChoose')),
+      h('button.btn.small#setEngineReset', {
+        type: 'button',
+        onclick: async () => {
+          await resetEngine(invoke);
+          await afterEngineChange();
+        },
+      }, t('app.engineReset'))));
+  };
+
+  // 7. Thumbnail cache: a failing answer leaves the size line empty.
+  const cacheLine = h('div.set-cache-size.muted');
+  const showCache = (r) => {
+    cacheLine.textContent = r && typeof r === 'object'
+      ? t('ui.thumbCacheSize', { size: fmtBytes(r.bytes), n: fmtNumber(Number(r.files) || 0) }) : '';
+  };
+  const cache = async (clear) => {
+    try {
+      showCache(await invoke('thumb_cache', { clear }));
+    } catch {
+      showCache(null);
+    }
+  };
+  const clearBtn = h('button.btn.small#setCacheClear', { type: 'button', onclick: () => cache(true) }, t('ui.thumbCacheClear'));
+
+  // 8. Help, 9. About.
+  const linkBtn = (key, fn) => h('button.btn.small', { type: 'button', onclick: fn }, noDots(t(key)));
+  const help = h('div.set-buttons',
+    linkBtn('help.settingsGuide', () => open(guideUrl('settings'))),
+    linkBtn('help.all', () => open(guideUrl())),
+    linkBtn('ui.howToUse', () => open(build('howToVideo'))),
+    linkBtn('ui.contactUs', () => open(`mailto:${build('supportEmail')}?subject=Quarlo`)),
+    linkBtn('ui.licenses', () => openLicenses()));
+
+  const drawAll = () => {
+    drawAccount();
+    drawSaving();
+    drawEngine();
+  };
+
+  const body = [
+    accountSlot,
+    section('set-language', null, field(t('nav.language'), langSelect)),
+    section('set-appearance', null, field(t('ui.appearance'), themeSelect)),
+    section('set-saving', noDots(t('app.saving')), saving),
+    section('set-exiftool', 'ExifTool', engineBox),
+    section('set-cache', t('ui.thumbCache'), cacheLine, h('div.set-buttons', clearBtn)),
+    section('set-help', t('ui.help'), help, h('p.hint', t('ui.helpTranslate'))),
+    section('set-about', t('app.about'), h('p', t('app.aboutText')), h('p.hint', t('engine.about.note')),
+      h('div.set-buttons', linkBtn('engine.about.visit', () => open(build('exiftoolSite'))))),
+  ];
+  drawAll();
+  cache(false);
+
+  const dlg = modal({
+    title: t('app.settings'),
+    help: 'settings',
+    body,
+    buttons: [{ label: t('result.done'), primary: true }],
+    onClose: () => {
+      offAccount?.();
+      current = null;
+    },
+  });
+  dlg.el.classList.add('settings-dialog');
+  const scrollToAccount = () => {
+    if (!accountSlot.hidden) accountSlot.scrollIntoView?.({ block: 'start' });
+  };
+  current = { dlg, scrollToAccount };
+  if (focus === 'account') globalThis.requestAnimationFrame?.(scrollToAccount);
+  return dlg;
+}
+
+export function openLicenses() {
+  return modal({
+    title: t('ui.licenses'),
+    body: [h('p.hint', t('ui.licensesHint')), h('div.license-list', LICENSES.map(([name, who, url]) => h('div.license-row',
+      h('div.license-text', h('strong', name), h('div.muted', who)),
+      h('button.btn.small', { type: 'button', onclick: () => open(url) }, t('ui.open')))))],
+    buttons: [{ label: t('result.done'), primary: true }],
+  });
+}
