@@ -74,7 +74,23 @@ test("the page in other scripts", { skip: !LANGS.length && "no tables of these l
     await t.test(code, async () => {
       const words = table(code);
       await app.click("#it0");
-      await app.execAsync(async (c) => (await import("./app.js")).relabel(c), code);
+      // The way a user switches: the language menu of Settings, which reopens in the new language.
+      await app.execAsync(async () => (await import("./settings.js")).openSettings());
+      try {
+        await app.waitFor(() => document.getElementById("setLang"));
+        await app.exec((c) => {
+          const select = document.getElementById("setLang");
+          select.value = c;
+          select.dispatchEvent(new Event("change"));
+        }, code);
+        await app.waitFor((title) => document.querySelector(".settings-dialog .modal-title")?.textContent === title,
+          { args: [words["app.settings"]] });
+        await shot(app, `lang-${code}-settings.png`);
+        assert.deepEqual(await app.exec(clipped), []);
+      } finally {
+        await app.exec(() => document.querySelectorAll(".modal .modal-foot .btn:last-child").forEach((b) => b.click()));
+        await app.waitFor(() => !document.querySelector(".modal"));
+      }
       const root = await app.exec(() => [document.documentElement.lang, document.documentElement.dir]);
       assert.deepEqual(root, [code, code === "ar" ? "rtl" : "ltr"]);
       await shot(app, `lang-${code}-main.png`);
