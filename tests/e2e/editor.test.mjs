@@ -6,8 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { Driver } from "./webdriver.mjs";
-import { App, APP_BINARY, appEnv, freshDirs, until } from "./harness.mjs";
+import { freshDirs, until, startWith, shot, clickPicked } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const SHOTS = process.env.QUARLO_SCREENSHOTS;
@@ -38,50 +37,8 @@ function fixtures(dirs) {
   return { dir, photo, other };
 }
 
-async function startWith(t, dirs, args) {
-  const driver = await Driver.start({ env: appEnv(dirs) });
-  const session = await driver.newSession(APP_BINARY, ["--automation", ...args]);
-  const app = new App(driver, session);
-  t.after(() => app.quit());
-  await app.waitFor(() => document.readyState === "complete" && !!window.__QUARLO__);
-  return app;
-}
 
-async function shot(app, name) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
-}
 
-// A real click on an element a page function picks. The inspector and the browser draw their
-// rows and tiles again whenever a file is read, so the pick is marked and clicked again when the
-// element left the page in between. It is scrolled to the middle first: sticky group headers
-// would take a click aimed at a row just under them.
-async function clickPicked(app, pick, ...args) {
-  const end = Date.now() + 20000;
-  for (;;) {
-    // The driver sends a function as its source text, so the pick is spliced into the marker.
-    const found = await app.exec(`(...a) => {
-      for (const old of document.querySelectorAll("#e2eTarget")) old.removeAttribute("id");
-      const el = (${pick})(...a);
-      if (!el) return false;
-      el.id = "e2eTarget";
-      el.scrollIntoView({ block: "center" });
-      return true;
-    }`, ...args);
-    if (found) {
-      try {
-        await app.click("#e2eTarget");
-        return;
-      } catch (e) {
-        if (!/no such element|stale element/.test(e.message) || Date.now() > end) throw e;
-      }
-    } else if (Date.now() > end) {
-      throw new Error(`nothing to click: ${pick}`);
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // Opens the editor on the inspector's row of a tag (by name and, when given, group1).
 async function openRow(app, name, group1) {

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { Driver } from "./webdriver.mjs";
-import { App, APP_BINARY, appEnv, freshDirs } from "./harness.mjs";
+import { App, APP_BINARY, appEnv, freshDirs, keys, KEY } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const COUNT = 700;
@@ -24,13 +24,6 @@ function folder(dirs) {
   return dir;
 }
 
-function keys(app, list) {
-  const actions = list.flatMap((k) => (Array.isArray(k)
-    ? [...k.map((v) => ({ type: "keyDown", value: v })), ...k.slice().reverse().map((v) => ({ type: "keyUp", value: v }))]
-    : [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]));
-  return app.session.req("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-const KEY = { down: "\uE015", end: "\uE010", home: "\uE011", control: "\uE009" };
 
 // The columns as drawn: tiles of the first row share its top.
 const drawnColumns = () => {

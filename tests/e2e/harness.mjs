@@ -109,15 +109,16 @@ export class App {
 }
 
 // Starts the app; `dirs` shares folders between starts (restarts), `env` adjusts its environment,
-// `binary` names another build of the app (a test build with settings of its own).
-export async function startApp(t, { dirs, env, binary = APP_BINARY } = {}) {
+// `binary` names another build of the app (a test build with settings of its own), `args` go on
+// its command line (paths to open, intents).
+export async function startApp(t, { dirs, env, binary = APP_BINARY, args = [] } = {}) {
   if (!binary) throw new Error("QUARLO_BIN is not set");
   dirs = dirs ?? freshDirs(t);
   let log = "";
   const driver = await Driver.start({ env: appEnv(dirs, env), log: (s) => (log += s) });
   let session;
   try {
-    session = await driver.newSession(binary, ["--automation"]);
+    session = await driver.newSession(binary, ["--automation", ...args]);
   } catch (e) {
     await driver.stop();
     throw new Error(`${e.message}\n${log}`);
@@ -128,6 +129,64 @@ export async function startApp(t, { dirs, env, binary = APP_BINARY } = {}) {
   t?.after(() => app.quit());
   await app.waitFor(() => document.readyState === "complete" && !!window.__QUARLO__);
   return app;
+}
+
+// Starts the app with these command-line arguments in fresh or shared folders.
+export function startWith(t, dirs, args) {
+  return startApp(t, { dirs, args });
+}
+
+// A screenshot into QUARLO_SCREENSHOTS, when that names a folder.
+export async function shot(app, name) {
+  const dir = process.env.QUARLO_SCREENSHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, name), Buffer.from(await app.session.screenshot(), "base64"));
+}
+
+// WebDriver's codes of the keys the tests press.
+export const KEY = {
+  right: "\uE014", left: "\uE012", down: "\uE015", up: "\uE013", end: "\uE010", home: "\uE011",
+  control: "\uE009", shift: "\uE008", escape: "\uE00C", enter: "\uE007",
+};
+
+// Real key presses, one after the other; an entry that is a list is a chord, held in its order
+// and let go in reverse (modifiers first).
+export function keys(app, list) {
+  const actions = list.flatMap((k) => (Array.isArray(k)
+    ? [...k.map((v) => ({ type: "keyDown", value: v })), ...k.slice().reverse().map((v) => ({ type: "keyUp", value: v }))]
+    : [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]));
+  return app.session.req("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+// A real click on an element a page function picks. The inspector and the browser draw their
+// rows and tiles again whenever a file is read, so the pick is marked and clicked again when the
+// element left the page in between. It is scrolled to the middle first: sticky group headers
+// would take a click aimed at a row just under them.
+export async function clickPicked(app, pick, ...args) {
+  const end = Date.now() + 20000;
+  for (;;) {
+    // The driver sends a function as its source text, so the pick is spliced into the marker.
+    const found = await app.exec(`(...a) => {
+      for (const old of document.querySelectorAll("#e2eTarget")) old.removeAttribute("id");
+      const el = (${pick})(...a);
+      if (!el) return false;
+      el.id = "e2eTarget";
+      el.scrollIntoView({ block: "center" });
+      return true;
+    }`, ...args);
+    if (found) {
+      try {
+        await app.click("#e2eTarget");
+        return;
+      } catch (e) {
+        if (!/no such element|stale element/.test(e.message) || Date.now() > end) throw e;
+      }
+    } else if (Date.now() > end) {
+      throw new Error(`nothing to click: ${pick}`);
+    }
+    await sleep(50);
+  }
 }
 
 // Whether a process is gone (a zombie counts as gone: it runs nothing).

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { Driver } from "./webdriver.mjs";
-import { App, APP_BINARY, appEnv, freshDirs, until } from "./harness.mjs";
+import { App, APP_BINARY, appEnv, freshDirs, until, shot, clickPicked } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const SHOTS = process.env.QUARLO_SCREENSHOTS;
@@ -30,11 +30,6 @@ function chord(app, mods, key) {
   return app.session.req("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
 }
 
-async function shot(app, name) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
-}
 
 const dialogTitles = () => [...document.querySelectorAll("#modalRoot .modal .modal-title")].map((e) => e.textContent);
 
@@ -47,32 +42,6 @@ async function askedDialogs(app) {
   return app.invoke("shell:dialog_requests");
 }
 
-// Clicks the element a page function picks, once it is there (the inspector redraws while the
-// file is read, so the pick is repeated until the click lands).
-async function clickPicked(app, pick) {
-  const end = Date.now() + 20000;
-  for (;;) {
-    const found = await app.exec(`() => {
-      for (const old of document.querySelectorAll("#e2eTarget")) old.removeAttribute("id");
-      const el = (${pick})();
-      if (!el) return false;
-      el.id = "e2eTarget";
-      el.scrollIntoView({ block: "center" });
-      return true;
-    }`);
-    if (found) {
-      try {
-        await app.click("#e2eTarget");
-        return;
-      } catch (e) {
-        if (!/no such element|stale element/.test(e.message) || Date.now() > end) throw e;
-      }
-    } else if (Date.now() > end) {
-      throw new Error(`nothing to click: ${pick}`);
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // Chooses an option of a select as the user's pick does: value, then the change event.
 function choose(app, css, value) {

@@ -8,7 +8,7 @@ import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { Driver } from "./webdriver.mjs";
-import { App, APP_BINARY, appEnv, freshDirs } from "./harness.mjs";
+import { App, APP_BINARY, appEnv, freshDirs, shot } from "./harness.mjs";
 
 const SHOTS = process.env.QUARLO_SCREENSHOTS;
 const I18N = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "ui", "i18n");
@@ -16,27 +16,6 @@ const I18N = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..",
 const LANGS = ["ar", "ja", "th", "ru", "de"].filter((code) => fs.existsSync(path.join(I18N, `${code}.json`)));
 const table = (code) => JSON.parse(fs.readFileSync(path.join(I18N, `${code}.json`), "utf8"));
 
-// WebKitWebDriver's screenshot waits for the next rendering update, and an idle page never
-// makes one: a property flipped on every frame keeps frames coming while it is taken.
-async function shot(app, name) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await app.exec(() => {
-    window.__shotTick = true;
-    let n = 0;
-    const tick = () => {
-      document.documentElement.style.setProperty("--shot-tick", String(n++ % 2));
-      if (window.__shotTick) requestAnimationFrame(tick);
-      else document.documentElement.style.removeProperty("--shot-tick");
-    };
-    tick();
-  });
-  try {
-    fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
-  } finally {
-    await app.exec(() => (window.__shotTick = false));
-  }
-}
 
 function photos(root) {
   const dir = path.join(root, "photos");

@@ -7,8 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { Driver } from "./webdriver.mjs";
-import { App, APP_BINARY, appEnv, freshDirs, startApp } from "./harness.mjs";
+import { freshDirs, startApp, startWith, shot, keys, KEY } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const SHOTS = process.env.QUARLO_SCREENSHOTS;
@@ -34,15 +33,6 @@ function fixtures(dirs) {
   return { dir, more };
 }
 
-// Starts the app with paths on its command line.
-async function startWith(t, dirs, args) {
-  const driver = await Driver.start({ env: appEnv(dirs) });
-  const session = await driver.newSession(APP_BINARY, ["--automation", ...args]);
-  const app = new App(driver, session);
-  t.after(() => app.quit());
-  await app.waitFor(() => document.readyState === "complete" && !!window.__QUARLO__);
-  return app;
-}
 
 // A command the app does not serve answers the shell's unknown-command error; anything else
 // (an argument error, a result) means it is there.
@@ -58,17 +48,7 @@ async function missing(app, commands) {
   return out;
 }
 
-function keys(app, list) {
-  const actions = list.flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]);
-  return app.session.req("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-const KEY = { right: "\uE014", left: "\uE012", down: "\uE015", up: "\uE013", end: "\uE010", home: "\uE011" };
 
-async function shot(app, name) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
-}
 
 const selectedNames = () => [...document.querySelectorAll("#browser [role=option][aria-selected=true]")]
   .map((el) => el.dataset.path.split("/").pop());

@@ -7,16 +7,11 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { startApp } from "./harness.mjs";
+import { startApp, shot } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const SHOTS = process.env.QUARLO_SCREENSHOTS;
 
-async function shot(app, name) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
-}
 
 // `count` copies of one small JPEG, named f01.jpg, f02.jpg, ...
 function photos(root, name, count) {

@@ -7,16 +7,11 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { Driver } from "./webdriver.mjs";
-import { App, APP_BINARY, appEnv, freshDirs } from "./harness.mjs";
+import { App, APP_BINARY, appEnv, freshDirs, shot } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const SHOTS = process.env.QUARLO_SCREENSHOTS;
 
-async function shot(app, name) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, name), Buffer.from(await app.session.screenshot(), "base64"));
-}
 
 // Marks the element of `css` whose text contains `text`, so that the driver clicks it for real.
 async function clickText(app, css, text) {
