@@ -173,6 +173,7 @@ export async function relabel(code) {
   collator = makeCollator(lang);
   protos.clear();
   tileCache.clear();
+  rowCache.clear();
   buildChrome();
   render();
   renderInspector(true);
@@ -726,18 +727,17 @@ const lazy = { imgs: [], timers: new Map(), geom: null, frame: 0 };
 function measureGeometry() {
   const b = $('browser');
   if (b.hidden) return null;
+  const top = (el) => el.getBoundingClientRect().top - b.getBoundingClientRect().top + b.scrollTop;
   if (app.view === 'grid') {
     const grid = b.querySelector(':scope > .grid');
     if (!grid || !gridRowH) return null;
-    const top0 = grid.getBoundingClientRect().top - b.getBoundingClientRect().top + b.scrollTop;
-    return { top0, cols: Math.max(1, gridCols), rowH: gridRowH };
+    return { top0: top(grid), cols: Math.max(1, gridCols), rowH: gridRowH, blockRows: BLOCK_ROWS };
   }
-  const first = $('it0');
+  const first = b.querySelector(':scope > .list > .lblock');
   if (!first) return null;
-  const top0 = first.offsetTop;
-  const next = $('it1');
-  const rowH = next ? next.offsetTop - top0 : first.offsetHeight;
-  return { top0, cols: 1, rowH: Math.max(1, rowH) };
+  const rows = Number(first.style.getPropertyValue('--rows')) || 1;
+  const rowH = first.getBoundingClientRect().height / rows;
+  return { top0: top(first), cols: 1, rowH: Math.max(1, rowH), blockRows: LIST_BLOCK_ROWS };
 }
 
 function scanVisible() {
@@ -745,7 +745,7 @@ function scanVisible() {
   if (b.hidden) return;
   const g = lazy.geom || (lazy.geom = measureGeometry());
   if (!g) return;
-  if (app.view === 'grid') showNearBlocks(b, g);
+  showNearBlocks(b, g);
   if (!lazy.imgs.length) return;
   const from = Math.max(0, Math.floor((b.scrollTop - 120 - g.top0) / g.rowH) * g.cols);
   const to = Math.min(lazy.imgs.length - 1, (Math.floor((b.scrollTop + b.clientHeight + 120 - g.top0) / g.rowH) + 1) * g.cols - 1);
@@ -773,13 +773,12 @@ function scanVisible() {
 // Blocks within a screen's height of the view are drawn; the others keep their tiles in the
 // document but out of style and layout, at the height their rows will take.
 function showNearBlocks(b, g) {
-  const grid = b.querySelector(':scope > .grid');
-  if (!grid) return;
+  const blocks = b.querySelectorAll(':scope > .grid > .gblock, :scope > .list > .lblock');
+  if (!blocks.length) return;
   const margin = b.clientHeight;
-  const blockH = g.rowH * BLOCK_ROWS;
+  const blockH = g.rowH * g.blockRows;
   const first = Math.max(0, Math.floor((b.scrollTop - margin - g.top0) / blockH));
   const last = Math.floor((b.scrollTop + b.clientHeight + margin - g.top0) / blockH);
-  const blocks = grid.children;
   for (const i of [...nearBlocks]) {
     if (i < first || i > last) {
       blocks[i]?.classList.add('far');
@@ -795,10 +794,10 @@ function showNearBlocks(b, g) {
 
 // A tile in a block that is not drawn has no box to scroll to: draw its block first.
 function revealRow(el) {
-  const block = el?.closest('.gblock');
+  const block = el?.closest('.gblock, .lblock');
   if (block?.classList.contains('far')) {
     block.classList.remove('far');
-    nearBlocks.add([...block.parentNode.children].indexOf(block));
+    nearBlocks.add(Number(block.dataset.index));
   }
   el?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
@@ -913,13 +912,25 @@ function tileKey(r) {
   return [r.name, r.kind, r.dateTaken ?? '', r.size ?? '', r.lat ?? '', r.lon ?? '', bust].join('\u0000');
 }
 
+const rowCache = new Map();
+function rowKey(r) {
+  return [tileKey(r), r.make ?? '', r.model ?? ''].join('\u0000');
+}
+
 function cachedTile(r, i) {
-  const key = tileKey(r);
-  const known = tileCache.get(r.path);
+  return cached(tileCache, tileKey(r), r, i, tile, (el) => el.firstChild.firstChild);
+}
+
+function cachedRow(r, i) {
+  return cached(rowCache, rowKey(r), r, i, listRow, (el) => el.firstChild.firstChild.firstChild);
+}
+
+function cached(cache, key, r, i, build, imgOf) {
+  const known = cache.get(r.path);
   if (!known || known.key !== key) {
-    const el = tile(r, i);
-    const first = el.firstChild.firstChild;
-    tileCache.set(r.path, { key, el, img: first instanceof HTMLImageElement ? first : null });
+    const el = build(r, i);
+    const first = imgOf(el);
+    cache.set(r.path, { key, el, img: first instanceof HTMLImageElement ? first : null });
     return el;
   }
   const { el, img } = known;
@@ -934,7 +945,17 @@ function cachedTile(r, i) {
 }
 
 function dropStaleTiles() {
-  for (const path of tileCache.keys()) if (!app.byPath.has(path)) tileCache.delete(path);
+  for (const cache of [tileCache, rowCache]) {
+    for (const path of cache.keys()) if (!app.byPath.has(path)) cache.delete(path);
+  }
+}
+
+// Records completing in small batches keep the order: only their own tiles or rows change.
+function swapChanged(els, beforeEls) {
+  els.forEach((el, i) => {
+    const old = beforeEls.get(order[i]);
+    if (old && old !== el) old.replaceWith(el);
+  });
 }
 
 function sameOrder(a, b) {
@@ -1012,11 +1033,20 @@ function renderNow() {
     let content;
     if (!vis.length) content = h('div.nothing', t('result.nothingFound'));
     else if (app.view === 'list') {
-      content = h('div.list', listHeader(), vis.map((r, i) => {
-        const el = listRow(r, i);
+      const rows = vis.map((r, i) => {
+        const el = cachedRow(r, i);
         rowEls.set(r.path, el);
         return el;
-      }));
+      });
+      const list = browser.querySelector(':scope > .list');
+      if (list && sameOrder(before, order)) {
+        list.firstChild.replaceWith(listHeader());
+        swapChanged(rows, beforeEls);
+        content = list;
+      } else {
+        content = h('div.list', listHeader());
+        fillListBlocks(content, rows);
+      }
     } else {
       const tiles = vis.map((r, i) => {
         const el = cachedTile(r, i);
@@ -1025,12 +1055,8 @@ function renderNow() {
       });
       const cols = gridColumns();
       const grid = browser.querySelector(':scope > .grid');
-      // Records completing in small batches keep the order: only their own tiles change.
       if (grid && cols === gridCols && sameOrder(before, order)) {
-        tiles.forEach((el, i) => {
-          const old = beforeEls.get(order[i]);
-          if (old && old !== el) old.replaceWith(el);
-        });
+        swapChanged(tiles, beforeEls);
         content = grid;
       } else {
         content = h('div.grid');
@@ -1088,6 +1114,7 @@ function fillBlocks(grid, tiles, cols) {
   for (let i = 0; i < tiles.length; i += per) {
     const block = document.createElement('div');
     block.className = 'gblock far';
+    block.dataset.index = String(blocks.length);
     const rows = Math.ceil(Math.min(per, tiles.length - i) / cols);
     if (rows !== BLOCK_ROWS) block.style.setProperty('--rows', String(rows));
     const body = document.createElement('div');
@@ -1097,6 +1124,24 @@ function fillBlocks(grid, tiles, cols) {
     blocks.push(block);
   }
   grid.replaceChildren(...blocks);
+}
+
+// The list is cut the same way; an even count keeps the rows' striping across blocks.
+const LIST_BLOCK_ROWS = 64;
+function fillListBlocks(list, rows) {
+  nearBlocks.clear();
+  for (let i = 0, n = 0; i < rows.length; i += LIST_BLOCK_ROWS, n++) {
+    const block = document.createElement('div');
+    block.className = 'lblock far';
+    block.dataset.index = String(n);
+    const count = Math.min(LIST_BLOCK_ROWS, rows.length - i);
+    block.style.setProperty('--rows', String(count));
+    const body = document.createElement('div');
+    body.className = 'lbody';
+    body.append(...rows.slice(i, i + LIST_BLOCK_ROWS));
+    block.append(body);
+    list.append(block);
+  }
 }
 
 let sizer = null;

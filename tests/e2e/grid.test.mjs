@@ -131,4 +131,25 @@ test("a grid of hundreds of files", async (t) => {
     await keys(app, [KEY.down]);
     await app.waitFor((id) => document.querySelector("#browser [aria-selected=true]")?.id === id, { args: [`it${after}`] });
   });
+
+  await t.test("the list draws only the rows near the view, and the keys reach every row", async () => {
+    await keys(app, [[KEY.control, "2"]]);
+    await app.waitFor(() => document.querySelectorAll("#browser .row").length === 700);
+    assert.equal(await app.exec(() => document.getElementById("it699").getBoundingClientRect().height), 0);
+    await app.exec(() => { document.getElementById("browser").scrollTop = 0; });
+    await app.waitFor(inView, { args: ["it0"] });
+    await app.click("#it0");
+    await keys(app, [KEY.down]);
+    await app.waitFor(() => document.querySelector("#browser [aria-selected=true]")?.id === "it1");
+    await keys(app, [KEY.end]);
+    await app.waitFor(() => document.querySelector("#browser [aria-selected=true]")?.id === "it699");
+    await app.waitFor(inView, { args: ["it699"] });
+    // Every row has the fixed height, so the scroll range holds them all from the start.
+    const range = await app.exec(() => {
+      const b = document.getElementById("browser");
+      const rowH = document.getElementById("it699").getBoundingClientRect().height;
+      return { rows: b.scrollHeight / rowH };
+    });
+    assert.ok(range.rows >= 700 && range.rows < 703, JSON.stringify(range));
+  });
 });
