@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "account/commands.hpp"
+#include "commands/backups.hpp"
 #include "commands/batch.hpp"
 #include "commands/binary.hpp"
 #include "commands/bind.hpp"
@@ -12,6 +13,7 @@
 #include "commands/engine.hpp"
 #include "commands/files.hpp"
 #include "commands/read.hpp"
+#include "commands/rename.hpp"
 #include "commands/tags.hpp"
 #include "exif_core/tagdb.hpp"
 #include "media/commands.hpp"
@@ -181,6 +183,32 @@ const Command kCommands[] = {
          auto key = a.string("key");
          auto dest = a.string("dest");
          return extract_binary(engine_run(c.state), path, key, dest);
+     }},
+    {"rename_plan", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto pattern = a.string("pattern");
+         auto prefix = a.string("prefix");
+         auto keep = a.boolean("keepOriginal");
+         auto fallback = a.boolean("fallback");
+         return J(rename_plan(engine_run(c.state), paths, pattern, prefix, keep, fallback));
+     }},
+    {"rename_apply", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto plan = a.record<std::vector<exif_core::Rename>>("plan");
+         return to_json(rename_apply(c.state, plan));
+     }},
+    {"list_backups", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         return to_json(list_backups(c.state, a.strings("paths")));
+     }},
+    {"restore_backups", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         return to_json(restore_backups(c.state, a.strings("paths")));
+     }},
+    {"trash_backups", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         return to_json(trash_backups(c.state, a.strings("paths")));
      }},
 
     // Places and location
