@@ -15,6 +15,8 @@
 #include "commands/read.hpp"
 #include "commands/rename.hpp"
 #include "commands/tags.hpp"
+#include "commands/takeout.hpp"
+#include "commands/track.hpp"
 #include "exif_core/tagdb.hpp"
 #include "media/commands.hpp"
 #include "places/commands.hpp"
@@ -184,6 +186,17 @@ const Command kCommands[] = {
          auto dest = a.string("dest");
          return extract_binary(engine_run(c.state), path, key, dest);
      }},
+    {"track_preview", Async,
+     [](const Args& a, Context& c) {
+         TrackQuery q;
+         q.paths = a.strings("paths");
+         q.track = a.string("track");
+         q.tz_minutes = a.i32("tzMinutes");
+         q.sync_seconds = a.i64("syncSeconds");
+         q.max_gap_minutes = a.u32("maxGapMinutes");
+         c.state.allow({std::filesystem::path(q.track)});
+         return track_preview(engine_run(c.state), q);
+     }},
     {"rename_plan", Async,
      [](const Args& a, Context& c) -> CommandResult {
          auto paths = a.strings("paths");
@@ -210,6 +223,8 @@ const Command kCommands[] = {
      [](const Args& a, Context& c) -> CommandResult {
          return to_json(trash_backups(c.state, a.strings("paths")));
      }},
+    {"takeout_scan", Async,
+     [](const Args& a, Context&) -> CommandResult { return takeout_scan(a.strings("paths")); }},
 
     // Places and location
     {"place_search", Async,
