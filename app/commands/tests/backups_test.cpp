@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "state/app_state.hpp"
 
@@ -172,26 +173,47 @@ TEST(Backups, refused_restore_reports_the_error_and_keeps_both_files) {
 }
 
 // The Trash lives under the user's data folder, which GIO reads once per process: the moves run
-// in a fresh copy of this binary whose home is a scratch folder, never in the real Trash.
-TEST(DISABLED_BackupsTrashChild, trashes_the_scene) {
-    const char* dir = std::getenv("QUARLO_TRASH_SCENE");
-    ASSERT_NE(dir, nullptr);
+// in a fresh copy of this binary whose home is a scratch folder, never in the real Trash. The copy
+// trashes the backups of the admitted names it is given and writes the results to a file.
+std::string trash_in_child(const fs::path& home, const fs::path& scene, const std::string& names,
+                           bool leak_checks) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string cmd = "env HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                      (home / "data").string() + "' QUARLO_TRASH_SCENE='" + scene.string() +
+                      "' QUARLO_TRASH_NAMES='" + names + "'";
+    // GLib leaks a little on its own failure path; sanitized builds must not count that.
+    if (!leak_checks) cmd += " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"";
+    cmd += " '" + self + "' --gtest_filter=" + info->test_suite_name() + "." + info->name() +
+           " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "the trashing copy failed: " << cmd;
+    std::ifstream in(scene / "result.txt");
+    std::string result{std::istreambuf_iterator<char>(in), {}};
+    fs::remove(scene / "result.txt");
+    return result;
+}
+
+void trash_as_child(const fs::path& scene, const std::string& names) {
     AppState state = make_state();
     std::vector<std::string> paths;
-    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "e.jpg", "locked/g.jpg"}) {
-        paths.push_back((fs::path(dir) / n).string());
+    std::stringstream list(names);
+    for (std::string n; std::getline(list, n, ',');) {
+        paths.push_back((scene / n).string());
         state.allow({paths.back()});
     }
-    paths.push_back((fs::path(dir) / "f.jpg").string());
-    std::ofstream(fs::path(dir) / "result.txt") << [&] {
-        std::string out;
-        for (const auto& m : messages(trash_backups(state, paths)))
-            out += m + "\n";
-        return out;
-    }();
+    paths.push_back((scene / "f.jpg").string());
+    std::string out;
+    for (const auto& m : messages(trash_backups(state, paths)))
+        out += m + "\n";
+    std::ofstream(scene / "result.txt") << out;
 }
 
 TEST(Backups, trash_moves_backups_to_the_users_trash_and_leaves_the_files) {
+    if (const char* scene = std::getenv("QUARLO_TRASH_SCENE")) {
+        const char* names = std::getenv("QUARLO_TRASH_NAMES");
+        trash_as_child(scene, names ? names : "");
+        return;
+    }
     Dir home;
     Dir scene;
     scene.file("a.jpg", "edited a");
@@ -206,34 +228,19 @@ TEST(Backups, trash_moves_backups_to_the_users_trash_and_leaves_the_files) {
     scene.file("f.jpg_original", "original f");
     scene.file("locked/g.jpg", "edited g");
     scene.file("locked/g.jpg_original", "original g");
-    const bool locked = set_immutable(scene.at("locked"), true);
 
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string data = (home.path / "data").string();
-    std::string cmd = "env HOME='" + home.path.string() + "' XDG_DATA_HOME='" + data +
-                      "' QUARLO_TRASH_SCENE='" + scene.path.string() + "' '" + self +
-                      "' --gtest_also_run_disabled_tests"
-                      " --gtest_filter=DISABLED_BackupsTrashChild.* >/dev/null 2>&1";
-    const int status = std::system(cmd.c_str());
-    if (locked) set_immutable(scene.at("locked"), false);
-    ASSERT_EQ(status, 0);
-
-    std::ifstream in(scene.path / "result.txt");
-    std::string result{std::istreambuf_iterator<char>(in), {}};
-    const std::string moved = "a.jpg \nb.jpg \nc.jpg NO_BACKUP\ne.jpg NO_BACKUP\n";
-    EXPECT_EQ(result.substr(0, moved.size()), moved);
-    if (locked) {
+    EXPECT_EQ(trash_in_child(home.path, scene.path, "a.jpg,b.jpg,c.jpg,e.jpg", true),
+              "a.jpg \nb.jpg \nc.jpg NO_BACKUP\ne.jpg NO_BACKUP\n");
+    if (set_immutable(scene.at("locked"), true)) {
+        auto refused = trash_in_child(home.path, scene.path, "locked/g.jpg", false);
+        set_immutable(scene.at("locked"), false);
         // The refusal names the backup and carries the system's reason.
-        EXPECT_EQ(result.substr(moved.size())
-                      .rfind("g.jpg Could not move " + scene.at("locked/g.jpg_original") +
-                                 " to the Trash: ",
-                             0),
-                  0u)
-            << result;
-        EXPECT_EQ(scene.contents("locked"),
-                  (Files{{"g.jpg", "edited g"}, {"g.jpg_original", "original g"}}));
+        EXPECT_EQ(
+            refused.rfind(
+                "g.jpg Could not move " + scene.at("locked/g.jpg_original") + " to the Trash: ", 0),
+            0u)
+            << refused;
     }
-    fs::remove(scene.path / "result.txt");
     EXPECT_EQ(scene.contents(), (Files{{"a.jpg", "edited a"},
                                        {"b.jpg", "edited b"},
                                        {"c.jpg", "edited c"},
@@ -243,10 +250,12 @@ TEST(Backups, trash_moves_backups_to_the_users_trash_and_leaves_the_files) {
                                        {"f.jpg_original", "original f"},
                                        {"kept", "/"},
                                        {"locked", "/"}}));
+    EXPECT_EQ(scene.contents("locked"),
+              (Files{{"g.jpg", "edited g"}, {"g.jpg_original", "original g"}}));
     // The link went to the Trash, not the copy it pointed to.
     EXPECT_EQ(scene.contents("kept"), (Files{{"b-copy", "original b"}}));
     Files trashed;
-    for (const auto& e : fs::directory_iterator(fs::path(data) / "Trash" / "files")) {
+    for (const auto& e : fs::directory_iterator(home.path / "data" / "Trash" / "files")) {
         std::ifstream f(e.path(), std::ios::binary);
         trashed[e.path().filename().string()] =
             e.is_symlink() ? "link" : std::string{std::istreambuf_iterator<char>(f), {}};
