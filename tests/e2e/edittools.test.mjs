@@ -194,6 +194,65 @@ test("edit fields, dates and presets", async (t) => {
     const got = readTags(stamped, ["Copyright", "Make"]);
     assert.deepEqual(got.map((r) => [r.Copyright, r.Make]), [["© Quarlo Test", undefined], ["© Quarlo Test", undefined]]);
     await closeAll(app);
+  });
+
+  await t.test("presets manager: an imported grouped key is written by the preset but not filled into edit fields", async () => {
+    const file = path.join(root, "in.json");
+    fs.writeFileSync(file, JSON.stringify({
+      app: "Quarlo", kind: "presets", version: 1,
+      presets: [
+        { name: "© Quarlo Test", fields: [["EXIF:Artist", "Imported Ann"], ["Copyright", "© Imported"], ["1Bad", "x"], ["Rating", 5]] },
+        { name: "Empty", fields: [["9x", "y"]] },
+      ],
+    }));
+    await app.execAsync(async () => (await import(new URL("tools.js", location.href).href)).managePresets());
+    await app.waitFor(() => document.querySelector("#presetRows .mgr-row"));
+    await app.invoke("shell:dialog_answers", { answers: [[file]] });
+    await clickText(app, `${TOP} .modal-foot .btn`, "Import…");
+    await app.waitFor(() => document.querySelectorAll("#presetRows .mgr-row").length === 2);
+    const rows = await app.exec(() => [...document.querySelectorAll("#presetRows .mgr-row")]
+      .map((r) => [r.querySelector(".mgr-name").value, r.querySelector(".mgr-detail").textContent]));
+    assert.deepEqual(rows, [["© Quarlo Test", "Copyright"], ["© Quarlo Test 2", "EXIF:Artist, Copyright"]]);
+
+    // Duplicate, then delete the copy after confirming.
+    await clickPicked(app, () => document.querySelectorAll("#presetRows .mgr-dup")[0]);
+    await app.waitFor(() => document.querySelectorAll("#presetRows .mgr-row").length === 3);
+    assert.equal(await app.exec(() => document.querySelectorAll("#presetRows .mgr-name")[2].value), "© Quarlo Test 3");
+    await clickPicked(app, () => document.querySelectorAll("#presetRows .mgr-del")[2]);
+    await app.waitFor((c) => document.querySelector(`${c} .modal-title`)?.textContent === "Delete “© Quarlo Test 3”?", { args: [TOP] });
+    await app.click(`${TOP} .modal-foot .btn.danger`);
+    await app.waitFor(() => document.querySelectorAll("#presetRows .mgr-row").length === 2);
+
+    const out = path.join(root, "exported");
+    await app.invoke("shell:dialog_answers", { answers: [out] });
+    await clickText(app, `${TOP} .modal-foot .btn`, "Export…");
+    await app.waitFor(() => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent.includes("Saved to")));
+    assert.deepEqual(JSON.parse(fs.readFileSync(`${out}.json`, "utf8")).presets.map((p) => p.name), ["© Quarlo Test", "© Quarlo Test 2"]);
+    await closeAll(app);
+
+    // Inside edit fields only the keys that name a field fill it.
+    await select(app, [stamped[0]]);
+    await openFromMore(app, "Edit Fields…");
+    await app.waitFor(() => document.querySelector(".edit-dialog")?.dataset.ready === "1");
+    await clickText(app, ".edit-dialog .edit-presets", "Presets");
+    await clickText(app, ".menu.popup .menu-item", "© Quarlo Test 2");
+    const filled = await app.exec(() => Object.fromEntries(["Artist", "Copyright"]
+      .map((f) => [f, document.querySelector(`.edit-dialog .edit-input[data-field="${f}"]`).value])));
+    assert.deepEqual(filled, { Artist: "", Copyright: "© Imported" });
+    await closeAll(app);
+
+    await select(app, stamped);
+    await app.execAsync(async () => {
+      const tools = await import(new URL("tools.js", location.href).href);
+      const saved = JSON.parse(localStorage.getItem("s.editPresets"));
+      await tools.applyPreset(saved[1]);
+    });
+    await app.waitFor(() => document.querySelector(".modal .preset-pairs"));
+    await clickText(app, `${TOP} .modal-foot button`, "Apply");
+    assert.match(await waitResults(app), /^✓ 2 updated/);
+    const got = readTags(stamped, ["EXIF:Artist", "Copyright"]);
+    assert.deepEqual(got.map((r) => [r.Artist, r.Copyright]), [["Imported Ann", "© Imported"], ["Imported Ann", "© Imported"]]);
+    await closeAll(app);
     assert.deepEqual(await app.errors(), []);
   });
 });
