@@ -35,15 +35,6 @@ function photos(dir, names) {
 // The driver drops a typed "\n": a line break is the Enter key.
 const typed = (text) => text.replace(/\n/g, "\uE007");
 
-async function select(app, files) {
-  await app.execAsync(async (files) => {
-    const page = await import(new URL("app.js", location.href).href);
-    await page.addPaths(files);
-    page.setSelection(files, files[0]);
-    page.renderToolbar();
-  }, files);
-}
-
 async function closeAll(app) {
   await app.exec(() => {
     for (let i = 0; i < 10 && document.querySelector(".modal"); i++) {
@@ -51,6 +42,16 @@ async function closeAll(app) {
     }
     document.querySelectorAll("#toasts .toast").forEach((el) => el.remove());
   });
+}
+
+async function select(app, files) {
+  await closeAll(app);
+  await app.execAsync(async (files) => {
+    const page = await import(new URL("app.js", location.href).href);
+    await page.addPaths(files);
+    page.setSelection(files, files[0]);
+    page.renderToolbar();
+  }, files);
 }
 
 function clickText(app, css, text) {
@@ -144,6 +145,45 @@ test("edit fields, dates and presets", async (t) => {
     await closeAll(app);
   });
 
+  await t.test("setting a date with a zone writes it and its offset; a zero shift does nothing", async () => {
+    await select(app, shifted);
+    await openFromMore(app, "Dates…");
+    await app.waitFor(() => document.querySelector(".dates-dialog"));
+    await app.exec(() => document.querySelectorAll(".dates-dialog .date-amount").forEach((x) => {
+      x.value = "0";
+      x.dispatchEvent(new Event("input"));
+    }));
+    await clickText(app, ".dates-dialog .modal-foot button", "Apply");
+    await app.waitFor(() => [...document.querySelectorAll("#toasts .toast.bad")].some((e) => e.textContent === "Nothing to do"));
+    assert.ok(await app.exec(() => !!document.querySelector(".dates-dialog")));
+
+    await clickText(app, ".dates-dialog .seg-btn", "Set");
+    // The zone starts at the offset in force today, whichever season the test runs in.
+    const start = await app.execAsync(async () => ({
+      picker: document.querySelector(".dates-dialog .date-picker").value,
+      zone: document.querySelector(".dates-dialog .date-zone").value,
+      today: (await import(new URL("lib.js", location.href).href)).localOffset(new Date()),
+    }));
+    // The picker may drop seconds of zero; the date it holds is the first file's.
+    assert.match(start.picker, /^2024-03-31T02:30(:00)?$/);
+    assert.equal(start.zone, start.today);
+    assert.match(start.zone, /^\+0[12]:00$/);
+    await app.exec(() => {
+      const p = document.querySelector(".dates-dialog .date-picker");
+      p.value = "2023-08-09T10:11:12";
+      p.dispatchEvent(new Event("input"));
+      document.querySelector(".dates-dialog .date-zone").value = "+05:45";
+    });
+    await app.waitFor(() => [...document.querySelectorAll(".dates-dialog .date-preview tbody tr td:last-child")]
+      .every((td) => td.textContent === "2023-08-09 10:11:12"));
+    await clickText(app, ".dates-dialog .modal-foot button", "Apply");
+    assert.match(await waitResults(app), /^✓ 2 updated/);
+    for (const r of readTags(shifted, ["DateTimeOriginal", "OffsetTimeOriginal"])) {
+      assert.deepEqual([r.DateTimeOriginal, r.OffsetTimeOriginal], ["2023:08:09 10:11:12", "+05:45"]);
+    }
+    await closeAll(app);
+  });
+
   await t.test("dates from file names: the name's time or noon, with the offset of that day", async () => {
     await select(app, named);
     await openFromMore(app, "Dates…");
@@ -205,6 +245,7 @@ test("edit fields, dates and presets", async (t) => {
         { name: "Empty", fields: [["9x", "y"]] },
       ],
     }));
+    await closeAll(app);
     await app.execAsync(async () => (await import(new URL("tools.js", location.href).href)).managePresets());
     await app.waitFor(() => document.querySelector("#presetRows .mgr-row"));
     await app.invoke("shell:dialog_answers", { answers: [[file]] });
