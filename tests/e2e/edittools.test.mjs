@@ -217,7 +217,7 @@ test("edit fields, dates and presets", async (t) => {
     await clickText(app, ".edit-dialog .edit-presets", "Presets");
     await clickText(app, ".menu.popup .menu-item", "Save as Preset…");
     await app.waitFor(() => document.querySelector(".preset-name")?.value === "© Quarlo Test");
-    await clickText(app, `${TOP} .modal-foot button`, "Apply");
+    await clickText(app, `${TOP} .modal-foot button`, "Save");
     await app.waitFor(() => localStorage.getItem("s.editPresets")?.includes("Quarlo"));
     assert.deepEqual(await app.exec(() => JSON.parse(localStorage.getItem("s.editPresets"))),
       [{ name: "© Quarlo Test", fields: [["Copyright", "© Quarlo Test"]] }]);
@@ -269,6 +269,21 @@ test("edit fields, dates and presets", async (t) => {
     await clickText(app, `${TOP} .modal-foot .btn`, "Export…");
     await app.waitFor(() => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent.includes("Saved to")));
     assert.deepEqual(JSON.parse(fs.readFileSync(`${out}.json`, "utf8")).presets.map((p) => p.name), ["© Quarlo Test", "© Quarlo Test 2"]);
+
+    // The editor keeps the pairs it has no field for, after its own fields, in place.
+    await clickPicked(app, () => document.querySelectorAll("#presetRows .mgr-edit")[1]);
+    await app.waitFor(() => document.querySelector(".preset-more"));
+    assert.equal(await app.exec(() => document.querySelector(".preset-more").textContent), "More Tags: EXIF:Artist=Imported Ann");
+    await app.exec(() => {
+      const title = [...document.querySelectorAll(".backdrop:last-child .edit-row")].find((r) => r.textContent.startsWith("Title"));
+      title.querySelector(".edit-input").value = "Night";
+    });
+    await clickText(app, `${TOP} .modal-foot button`, "Save");
+    await app.waitFor(() => !document.querySelector(".preset-more"));
+    assert.deepEqual(await app.exec(() => JSON.parse(localStorage.getItem("s.editPresets"))[1]), {
+      name: "© Quarlo Test 2",
+      fields: [["Title", "Night"], ["Copyright", "© Imported"], ["EXIF:Artist", "Imported Ann"]],
+    });
     await closeAll(app);
 
     // Inside edit fields only the keys that name a field fill it.

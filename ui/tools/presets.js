@@ -236,7 +236,7 @@ export function savePresetDialog(fields, onSaved) {
     title: noDots(t('ui.savePreset')),
     help: 'presets',
     body: [field(t('ui.presetName'), name), h('p.hint.ltr', fields.map(([k]) => k).join(', '))],
-    buttons: [{ label: t('app.cancel') }, { label: t('app.apply'), primary: true, onClick: save }],
+    buttons: [{ label: t('app.cancel') }, { label: t('app.save'), primary: true, onClick: save }],
   });
   setTimeout(() => name.select(), 40);
   return dlg;
@@ -275,7 +275,7 @@ export function editPreset(preset, index, onSaved) {
     wide: true,
     help: 'presets',
     body,
-    buttons: [{ label: t('app.cancel') }, { label: t('app.apply'), primary: true, onClick: save }],
+    buttons: [{ label: t('app.cancel') }, { label: t('app.save'), primary: true, onClick: save }],
   });
 }
 
