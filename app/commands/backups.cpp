@@ -51,9 +51,8 @@ int restore_through_copy(const fs::path& backup, const fs::path& path, mode_t mo
     fs::path tmp;
     int out = -1;
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        tmp = path.parent_path() /
-              ("." + path.filename().string() + ".restoring-" + std::to_string(::getpid()) + "-" +
-               std::to_string(counter.fetch_add(1)));
+        tmp = path.parent_path() / (".quarlo-restoring-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter.fetch_add(1)));
         out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
         if (out < 0 && errno != EEXIST) break;
     }

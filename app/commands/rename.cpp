@@ -44,8 +44,8 @@ std::string rename_error(int err) {
 // rename on one file system and the name it frees can be taken by another entry.
 std::optional<fs::path> park(const fs::path& from, int& err) {
     static std::atomic<unsigned> counter{0};
-    const std::string base =
-        "." + from.filename().string() + ".renaming-" + std::to_string(::getpid()) + "-";
+    // Short and hidden: a name at the length limit still has room, and folder listings skip it.
+    const std::string base = ".quarlo-renaming-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path tmp = from.parent_path() / (base + std::to_string(counter.fetch_add(1)));
         err = rename_no_replace(from, tmp);
