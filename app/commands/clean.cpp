@@ -176,6 +176,8 @@ std::int64_t now_millis() {
 // The shared temporary directory is open to every user: the per-user folder is made private, and
 // one that another user made (or a link planted in its place) is refused rather than written into.
 std::optional<std::string> make_private_base(const fs::path& base) {
+    std::error_code ec;
+    fs::create_directories(base.parent_path(), ec);
     if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
     struct stat st {};
     if (::lstat(base.c_str(), &st) != 0) return os_error_text(errno);
