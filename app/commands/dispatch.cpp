@@ -10,7 +10,9 @@
 #include "commands/binary.hpp"
 #include "commands/bind.hpp"
 #include "commands/browse.hpp"
+#include "commands/clean.hpp"
 #include "commands/engine.hpp"
+#include "commands/export.hpp"
 #include "commands/files.hpp"
 #include "commands/read.hpp"
 #include "commands/rename.hpp"
@@ -35,6 +37,20 @@ BatchOp decode_op(const Args& a) {
         throw a.error("op", e.what());
     }
 }
+// Every record must decode as a whole, also where the command reads only a few of its fields.
+std::vector<exif_core::QuickInfo> decode_quick_infos(const Args& a, std::string_view key) {
+    const Json& v = a.required(key);
+    if (!v.is_array()) throw a.error(key, "expected an array");
+    std::vector<exif_core::QuickInfo> items;
+    items.reserve(v.size());
+    for (const auto& el : v) {
+        auto q = exif_core::quick_info_from_json(el);
+        if (!q) throw a.error(key, q.error());
+        items.push_back(std::move(q).value());
+    }
+    return items;
+}
+
 constexpr Runs Sync = Runs::Sync;
 constexpr Runs Async = Runs::Async;
 
@@ -178,6 +194,36 @@ const Command kCommands[] = {
          auto path = a.string("path");
          auto dest = a.string("dest");
          return copy_file_to(c.state, path, dest);
+     }},
+    {"clean_copies", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto mode = clean_mode_from(a.string("mode"));
+         if (!mode) throw a.error("mode", "expected \"location\", \"personal\" or \"all\"");
+         auto out_dir = a.opt_string("outDir");
+         auto ctx = write_context(c);
+         AppState& state = c.state;
+         auto results = clean_copies(
+             ctx, [&state](const std::filesystem::path& p) { state.allow({p}); }, paths, *mode,
+             out_dir);
+         if (!results) return exif_core::fail(results.error());
+         return to_json(results.value());
+     }},
+    {"export_metadata", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         auto paths = a.strings("paths");
+         auto format = export_format_from(a.string("format"));
+         if (!format) throw a.error("format", "expected \"json\", \"csv\", \"xmp\" or \"txt\"");
+         auto dest = a.string("dest");
+         auto results = export_metadata(engine_run(c.state), paths, *format, dest);
+         if (!results) return exif_core::fail(results.error());
+         return to_json(results.value());
+     }},
+    {"export_map_csv", Async,
+     [](const Args& a, Context&) -> CommandResult {
+         auto items = decode_quick_infos(a, "items");
+         auto dest = a.string("dest");
+         return export_map_csv(items, dest);
      }},
     {"extract_binary", Async,
      [](const Args& a, Context& c) {
