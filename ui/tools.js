@@ -17,7 +17,10 @@ export const TOOL_IDS = ['edit', 'dates', 'location', 'track', 'copy', 'rename',
 
 // A tool page in its own module (ui/tools/<name>.js exporting `open(paths, options)`) is listed
 // here by id; it loads the first time the tool opens, so the page pays nothing until then.
-const PAGES = {};
+const PAGES = {
+  edit: './tools/edit.js',
+  dates: './tools/dates.js',
+};
 
 const opened = new Map();
 
@@ -57,6 +60,19 @@ export async function openTool(id, paths, options = {}) {
     toast(String(e?.message ?? e), true);
     return false;
   }
+}
+
+// Presets belong to the edit tool but open from the toolbar and the inspector too; their module
+// loads on first use like a tool page.
+const presetsModule = () => import('./tools/presets.js');
+export async function applyPreset(preset, paths) {
+  return (await presetsModule()).applyPreset(preset, paths);
+}
+export async function presetsMenu(anchor, paths) {
+  return (await presetsModule()).presetsMenu(anchor, paths);
+}
+export async function managePresets() {
+  return (await presetsModule()).managePresets();
 }
 
 // ---------------------------------------------------------------------------------------

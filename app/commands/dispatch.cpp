@@ -13,6 +13,8 @@
 #include "commands/files.hpp"
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
+#include "commands/takeout.hpp"
+#include "commands/track.hpp"
 #include "exif_core/tagdb.hpp"
 #include "media/commands.hpp"
 #include "places/commands.hpp"
@@ -182,6 +184,19 @@ const Command kCommands[] = {
          auto dest = a.string("dest");
          return extract_binary(engine_run(c.state), path, key, dest);
      }},
+    {"track_preview", Async,
+     [](const Args& a, Context& c) {
+         TrackQuery q;
+         q.paths = a.strings("paths");
+         q.track = a.string("track");
+         q.tz_minutes = a.i32("tzMinutes");
+         q.sync_seconds = a.i64("syncSeconds");
+         q.max_gap_minutes = a.u32("maxGapMinutes");
+         c.state.allow({std::filesystem::path(q.track)});
+         return track_preview(engine_run(c.state), q);
+     }},
+    {"takeout_scan", Async,
+     [](const Args& a, Context&) -> CommandResult { return takeout_scan(a.strings("paths")); }},
 
     // Places and location
     {"place_search", Async,

@@ -150,11 +150,9 @@ test("batch jobs behind the progress dialog", async (t) => {
   const root = app.dirs.root;
 
   await t.test("tools that have not landed are absent from the menus", async () => {
-    const more = await app.exec(() => [...document.querySelectorAll("#toolbar button")].some((b) => b.title === "More" || b.getAttribute("aria-label") === "More"));
-    assert.equal(more, false, "no More menu without a tool");
     const opened = await app.execAsync(async () => {
       const tools = await import(new URL("tools.js", location.href).href);
-      return [tools.hasTool("edit"), await tools.openTool("edit", ["/nowhere.jpg"])];
+      return [tools.hasTool("takeout"), await tools.openTool("takeout", ["/nowhere.jpg"])];
     });
     assert.deepEqual(opened, [false, false]);
   });
@@ -184,8 +182,10 @@ test("batch jobs behind the progress dialog", async (t) => {
     await app.click('#toolbar button[title="More"]');
     const items = await app.exec(() => [...document.querySelectorAll(".menu.popup .menu-item")]
       .map((b) => ({ text: b.querySelector(".label").textContent, enabled: !b.disabled })));
-    assert.deepEqual(items, [{ text: "Restore from Google Takeout…", enabled: true }]);
-    await app.click(".menu.popup .menu-item");
+    assert.deepEqual(items.find((it) => it.text === "Restore from Google Takeout…"), { text: "Restore from Google Takeout…", enabled: true });
+    assert.ok(!items.some((it) => it.text.startsWith("Erase")), "tools without a page stay out");
+    await app.exec(() => [...document.querySelectorAll(".menu.popup .menu-item")]
+      .find((b) => b.querySelector(".label").textContent === "Restore from Google Takeout…").click());
     assert.deepEqual(await app.exec(() => window.__opened), files);
     await app.execAsync(async () => {
       const page = await import(new URL("app.js", location.href).href);

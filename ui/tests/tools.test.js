@@ -138,7 +138,8 @@ test('subtitle: the name of one file, the count of several', () => {
 });
 
 test('registry: tools are absent until registered; opening hands over the paths and options', async () => {
-  for (const id of tools.TOOL_IDS) assert.equal(tools.hasTool(id), false, id);
+  for (const id of ['edit', 'dates']) assert.equal(tools.hasTool(id), true, `${id} has its page`);
+  assert.equal(tools.hasTool('erase'), false);
   assert.throws(() => tools.registerTool('nope', () => {}), /unknown tool/);
   assert.throws(() => tools.registerTool('erase', null), /open function/);
 

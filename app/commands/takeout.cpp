@@ -1,0 +1,307 @@
+#include "commands/takeout.hpp"
+
+#include <glib.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "commands/bounded_read.hpp"
+#include "exif_core/quick.hpp"
+
+namespace quarlo::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using J = nlohmann::ordered_json;
+
+// Sidecars hold a few hundred bytes to a few kilobytes; anything this large is no sidecar and is
+// not read into memory.
+constexpr std::size_t kSidecarLimit = std::size_t{4} << 20;
+
+// The word for "edited" that exports append to edited copies, which get no sidecar of their own.
+constexpr std::array<std::string_view, 12> kEditedSuffixes = {
+    "-edited",   "-bearbeitet", "-modifié", "-modificato", "-editado",   "-bewerkt",
+    "-編集済み", "-편집됨",     "-已修改",  "-編輯",       "-chỉnh sửa", "-ред."};
+
+constexpr std::string_view kSupplemental = "supplemental-metadata";
+
+bool is_utf8(std::string_view s) {
+    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr) &&
+           s.find('\0') == std::string_view::npos;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Full Unicode lower-casing: shortened names are compared without regard to case in any script.
+std::string unicode_lower(std::string_view s) {
+    std::unique_ptr<gchar, decltype(&g_free)> down(
+        g_utf8_strdown(s.data(), static_cast<gssize>(s.size())), g_free);
+    return down ? std::string(down.get()) : std::string(s);
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool ends_with_json(std::string_view name) {
+    return name.size() >= 5 && ascii_lower(name.substr(name.size() - 5)) == ".json";
+}
+
+// The Unicode white space characters, as UTF-8.
+constexpr std::array<std::string_view, 25> kSpaces = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+std::string_view trim(std::string_view s) {
+    for (bool again = true; again;) {
+        again = false;
+        for (auto sp : kSpaces) {
+            if (s.starts_with(sp)) {
+                s.remove_prefix(sp.size());
+                again = true;
+            }
+            if (s.ends_with(sp)) {
+                s.remove_suffix(sp.size());
+                again = true;
+            }
+        }
+    }
+    return s;
+}
+
+// A decimal floating-point text, as a whole; "+" is allowed before the digits.
+std::optional<double> parse_decimal(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+// A JSON number or a string holding one. Non-finite values count as no number: they are no
+// coordinate, and a position must be both numbers or both absent.
+std::optional<double> number_of(const nlohmann::json* v) {
+    if (!v) return std::nullopt;
+    std::optional<double> d;
+    if (v->is_number())
+        d = v->get<double>();
+    else if (v->is_string())
+        d = parse_decimal(v->get_ref<const std::string&>());
+    if (d && !std::isfinite(*d)) return std::nullopt;
+    return d;
+}
+
+// Integers are taken exactly; fractions are cut off and values out of range saturate.
+std::int64_t integer_of(const nlohmann::json* v) {
+    constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+    if (!v) return 0;
+    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(hi) ? hi : static_cast<std::int64_t>(u);
+    }
+    std::optional<double> d;
+    if (v->is_number_float())
+        d = v->get<double>();
+    else if (v->is_string())
+        d = parse_decimal(v->get_ref<const std::string&>());
+    if (!d || std::isnan(*d)) return 0;
+    if (*d >= 9223372036854775808.0) return hi;
+    if (*d < -9223372036854775808.0) return lo;
+    return static_cast<std::int64_t>(*d);
+}
+
+const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// A folder's JSON names with what matching needs, computed once per folder.
+struct Folder {
+    std::vector<std::string> names;
+    std::vector<std::string> lowered_stems;                 // Unicode lower case, ".json" removed
+    std::unordered_map<std::string, std::size_t> by_ascii;  // ASCII lower case -> first index
+
+    explicit Folder(std::vector<std::string> list) {
+        for (auto& n : list)
+            if (ends_with_json(n) && is_utf8(n)) names.push_back(std::move(n));
+        lowered_stems.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& n = names[i];
+            lowered_stems.push_back(unicode_lower(std::string_view(n).substr(0, n.size() - 5)));
+            by_ascii.try_emplace(ascii_lower(n), i);
+        }
+    }
+
+    const std::string* exact(const std::string& candidate) const {
+        auto it = by_ascii.find(ascii_lower(candidate));
+        return it == by_ascii.end() ? nullptr : &names[it->second];
+    }
+
+    const std::string* shortened(const std::string& variant, std::string_view counter) const {
+        std::string lower = unicode_lower(variant);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::string_view s = lowered_stems[i];
+            if (!counter.empty()) {
+                if (!s.ends_with(counter)) continue;
+                s.remove_suffix(counter.size());
+            }
+            if (s.size() > lower.size() && s.starts_with(lower) && s[lower.size()] == '.') {
+                std::string_view rest = s.substr(lower.size() + 1);
+                if (char_count(rest) <= kSupplemental.size() && kSupplemental.starts_with(rest))
+                    return &names[i];
+                continue;
+            }
+            if (char_count(s) > 39 && std::string_view(lower).starts_with(s)) return &names[i];
+        }
+        return nullptr;
+    }
+
+    const std::string* sidecar(std::string_view file_name) const {
+        // A duplicate "name(N).ext" keeps its counter at the very end of its sidecar's name.
+        std::string plain(file_name);
+        std::string counter;
+        auto open = file_name.rfind('(');
+        auto close = file_name.rfind(')');
+        auto dot = file_name.rfind('.');
+        if (open != std::string_view::npos && close != std::string_view::npos &&
+            dot != std::string_view::npos && open < close && close + 1 == dot) {
+            auto digits = file_name.substr(open + 1, close - open - 1);
+            if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+                counter = file_name.substr(open, close - open + 1);
+                plain = std::string(file_name.substr(0, open)) + std::string(file_name.substr(dot));
+            }
+        }
+
+        std::vector<std::string> variants{plain};
+        if (auto d = plain.rfind('.'); d != std::string::npos) {
+            std::string_view stem = std::string_view(plain).substr(0, d);
+            std::string_view ext = std::string_view(plain).substr(d);
+            for (auto suffix : kEditedSuffixes)
+                if (stem.ends_with(suffix))
+                    variants.push_back(std::string(stem.substr(0, stem.size() - suffix.size())) +
+                                       std::string(ext));
+            variants.emplace_back(stem);
+        }
+
+        for (const auto& v : variants) {
+            if (auto* j = exact(v + counter + ".json")) return j;
+            if (auto* j = exact(v + ".supplemental-metadata" + counter + ".json")) return j;
+            if (auto* j = shortened(v, counter)) return j;
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> folder_json_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!ends_with_json(name) || !is_utf8(name)) continue;
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) continue;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::optional<std::string> find_sidecar(std::string_view file_name,
+                                        const std::vector<std::string>& json_names) {
+    if (!is_utf8(file_name)) return std::nullopt;
+    Folder folder(json_names);
+    if (auto* j = folder.sidecar(file_name)) return *j;
+    return std::nullopt;
+}
+
+J takeout_info(const std::string& path, const std::string& json_path, const nlohmann::json& doc) {
+    J out = J::object();
+    out["path"] = path;
+    out["json"] = json_path;
+
+    const nlohmann::json* taken_time = member(doc, "photoTakenTime");
+    std::int64_t taken = taken_time ? integer_of(member(*taken_time, "timestamp")) : 0;
+    out["taken"] = taken > 0 ? J(taken) : J(nullptr);
+
+    J lat = nullptr, lon = nullptr, alt = nullptr;
+    for (const char* key : {"geoData", "geoDataExif"}) {
+        const nlohmann::json* geo = member(doc, key);
+        if (!geo) continue;
+        auto la = number_of(member(*geo, "latitude"));
+        auto lo = number_of(member(*geo, "longitude"));
+        // Exports write 0, 0 where they know no position.
+        if (!la || !lo || (*la == 0 && *lo == 0)) continue;
+        lat = *la;
+        lon = *lo;
+        if (auto al = number_of(member(*geo, "altitude")); al && *al != 0) alt = *al;
+        break;
+    }
+    out["lat"] = std::move(lat);
+    out["lon"] = std::move(lon);
+    out["alt"] = std::move(alt);
+
+    J description = nullptr;
+    if (const auto* d = member(doc, "description"); d && d->is_string()) {
+        auto t = trim(d->get_ref<const std::string&>());
+        if (!t.empty()) description = std::string(t);
+    }
+    out["description"] = std::move(description);
+
+    J people = J::array();
+    if (const auto* list = member(doc, "people"); list && list->is_array())
+        for (const auto& p : *list)
+            if (const auto* name = member(p, "name"); name && name->is_string())
+                people.push_back(name->get<std::string>());
+    out["people"] = std::move(people);
+    return out;
+}
+
+J takeout_scan(const std::vector<std::string>& paths, const FolderLister& list) {
+    std::map<fs::path, Folder> folders;
+    J out = J::array();
+    for (const auto& p : paths) {
+        fs::path path(p);
+        fs::path parent = path.parent_path();
+        std::string name = path.filename().string();
+        if (parent.empty() || name.empty()) continue;
+        auto it = folders.find(parent);
+        if (it == folders.end()) it = folders.emplace(parent, Folder(list(parent))).first;
+        if (!is_utf8(name)) continue;
+        const std::string* json_name = it->second.sidecar(name);
+        if (!json_name) continue;
+        // The first sidecar found is the one: an unreadable one leaves the file out rather than
+        // pairing it with another candidate.
+        fs::path json_path = parent / *json_name;
+        auto text = read_regular_file(json_path, kSidecarLimit);
+        if (!text || !is_utf8(text.value())) continue;
+        auto doc = nlohmann::json::parse(text.value(), nullptr, false);
+        if (doc.is_discarded()) continue;
+        out.push_back(takeout_info(p, json_path.string(), doc));
+    }
+    return out;
+}
+
+}  // namespace quarlo::commands
