@@ -136,12 +136,28 @@ export function startWith(t, dirs, args) {
   return startApp(t, { dirs, args });
 }
 
-// A screenshot into QUARLO_SCREENSHOTS, when that names a folder.
+// A screenshot into QUARLO_SCREENSHOTS, when that names a folder. WebKitWebDriver's screenshot
+// waits for the next rendering update, and an idle page never makes one: a property flipped on
+// every frame keeps frames coming while it is taken.
 export async function shot(app, name) {
   const dir = process.env.QUARLO_SCREENSHOTS;
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, name), Buffer.from(await app.session.screenshot(), "base64"));
+  await app.exec(() => {
+    window.__shotTick = true;
+    let n = 0;
+    const tick = () => {
+      document.documentElement.style.setProperty("--shot-tick", String(n++ % 2));
+      if (window.__shotTick) requestAnimationFrame(tick);
+      else document.documentElement.style.removeProperty("--shot-tick");
+    };
+    tick();
+  });
+  try {
+    fs.writeFileSync(path.join(dir, name), Buffer.from(await app.session.screenshot(), "base64"));
+  } finally {
+    await app.exec(() => (window.__shotTick = false));
+  }
 }
 
 // WebDriver's codes of the keys the tests press.

@@ -10,7 +10,6 @@ import { fileURLToPath } from "node:url";
 import { Driver } from "./webdriver.mjs";
 import { App, APP_BINARY, appEnv, freshDirs, shot } from "./harness.mjs";
 
-const SHOTS = process.env.QUARLO_SCREENSHOTS;
 const I18N = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "ui", "i18n");
 // Right to left, CJK, a script without spaces, Cyrillic, and long compound words.
 const LANGS = ["ar", "ja", "th", "ru", "de"].filter((code) => fs.existsSync(path.join(I18N, `${code}.json`)));
