@@ -1,4 +1,5 @@
 #include "commands/dispatch.hpp"
+#include "commands/tests/call_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,7 @@ class Harness {
 
     // nullopt when the name was not handled.
     std::optional<CommandResult> call(std::string name, json args) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<CommandResult> got;
-        Invocation inv{std::move(name), std::move(args), [&](CommandResult r) {
-                           std::lock_guard lock(m);
-                           got.emplace(std::move(r));
-                           cv.notify_one();
-                       }};
-        if (!dispatch_command(inv, ctx_)) return std::nullopt;
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return got.has_value(); });
-        return got;
+        return quarlo::commands::testing::call_command(ctx_, std::move(name), std::move(args));
     }
 
   private:

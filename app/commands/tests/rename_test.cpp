@@ -17,6 +17,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/engine_slot.hpp"
 #include "commands/runtime.hpp"
+#include "commands/tests/call_command.hpp"
 #include "state/app_state.hpp"
 
 using namespace quarlo;
@@ -302,18 +303,7 @@ TEST(RenameCommands, rows_decode_their_arguments) {
     Runtime runtime(2, 1);
     Context ctx{state, nullptr, events, runtime};
     auto call = [&](std::string name, nlohmann::json args) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<CommandResult> got;
-        Invocation inv{std::move(name), std::move(args), [&](CommandResult r) {
-                           std::lock_guard lock(m);
-                           got.emplace(std::move(r));
-                           cv.notify_one();
-                       }};
-        EXPECT_TRUE(dispatch_command(inv, ctx));
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return got.has_value(); });
-        return std::move(*got);
+        return quarlo::commands::testing::call_known(ctx, std::move(name), std::move(args));
     };
 
     auto bad = call("rename_apply", {{"plan", {{{"to", d.at("b")}}}}});

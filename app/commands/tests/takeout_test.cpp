@@ -8,6 +8,7 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/takeout.hpp"
+#include "commands/tests/call_command.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -295,17 +296,9 @@ TEST(TakeoutScanCommand, AnswersThroughTheDispatcher) {
     NoEvents events;
     Runtime runtime(1, 1);
     Context ctx{state, nullptr, events, runtime};
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<CommandResult> got;
-    Invocation inv{"takeout_scan", json{{"paths", {photo}}}, [&](CommandResult r) {
-                       std::lock_guard lock(m);
-                       got.emplace(std::move(r));
-                       cv.notify_one();
-                   }};
-    ASSERT_TRUE(dispatch_command(inv, ctx));
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return got.has_value(); });
+    auto got =
+        quarlo::commands::testing::call_command(ctx, "takeout_scan", json{{"paths", {photo}}});
+    ASSERT_TRUE(got.has_value());
     ASSERT_TRUE(*got) << got->error();
     ASSERT_EQ(got->value().size(), 1u);
     EXPECT_EQ(got->value()[0]["people"], json::array({"Ana"}));

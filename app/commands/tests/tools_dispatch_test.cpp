@@ -7,6 +7,7 @@
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/tests/call_command.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -46,18 +47,7 @@ class Harness {
           ctx_{state_, nullptr, events_, runtime_} {}
 
     CommandResult call(std::string name, json args) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<CommandResult> got;
-        Invocation inv{std::move(name), std::move(args), [&](CommandResult r) {
-                           std::lock_guard lock(m);
-                           got.emplace(std::move(r));
-                           cv.notify_one();
-                       }};
-        EXPECT_TRUE(dispatch_command(inv, ctx_));
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return got.has_value(); });
-        return std::move(*got);
+        return quarlo::commands::testing::call_known(ctx_, std::move(name), std::move(args));
     }
 
     AppState& state() { return state_; }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "commands/dispatch.hpp"
+#include "commands/tests/call_command.hpp"
 #include "fixtures.hpp"
 #include "state/app_state.hpp"
 
@@ -93,18 +94,7 @@ struct Dispatcher {
     commands::Context ctx{state, nullptr, events, runtime};
 
     commands::CommandResult call(std::string name, json args) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<commands::CommandResult> got;
-        commands::Invocation inv{std::move(name), std::move(args), [&](commands::CommandResult r) {
-                                     std::lock_guard lock(m);
-                                     got.emplace(std::move(r));
-                                     cv.notify_one();
-                                 }};
-        EXPECT_TRUE(commands::dispatch_command(inv, ctx));
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return got.has_value(); });
-        return std::move(*got);
+        return quarlo::commands::testing::call_known(ctx, std::move(name), std::move(args));
     }
 };
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/dispatch.hpp"
+#include "commands/tests/call_command.hpp"
 #include "state/app_state.hpp"
 
 namespace {
@@ -22,18 +23,7 @@ class Dispatcher {
           ctx_{state_, nullptr, events_, runtime_} {}
 
     CommandResult call(std::string name, json args) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<CommandResult> got;
-        quarlo::commands::Invocation inv{std::move(name), std::move(args), [&](CommandResult r) {
-                                             std::lock_guard lock(m);
-                                             got.emplace(std::move(r));
-                                             cv.notify_one();
-                                         }};
-        EXPECT_TRUE(quarlo::commands::dispatch_command(inv, ctx_));
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return got.has_value(); });
-        return std::move(*got);
+        return quarlo::commands::testing::call_known(ctx_, std::move(name), std::move(args));
     }
 
   private:
