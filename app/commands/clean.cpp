@@ -1,4 +1,5 @@
 #include "commands/clean.hpp"
+#include "commands/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,17 +36,6 @@ std::string ascii_lower(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
-
-// Closes a descriptor on every way out of a scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 ssize_t read_some(int fd, void* buf, std::size_t n) {
     for (;;) {

@@ -1,4 +1,5 @@
 #include "commands/files.hpp"
+#include "commands/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,23 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using J = nlohmann::ordered_json;
-
-// Closes a descriptor on every way out of a scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    // The close error matters for a file just written: it may be the first report of a full disk.
-    int close() {
-        int r = ::close(fd);
-        fd = -1;
-        return r == 0 ? 0 : errno;
-    }
-};
 
 // Opens a file to copy from without ever blocking: a FIFO or a device at a user's path would
 // otherwise hang the worker or stream forever.
