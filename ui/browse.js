@@ -143,17 +143,6 @@ export function clickSelection({ selected, anchor }, path, { shift = false, togg
   return { selected: sel, anchor: anc, focus };
 }
 
-// Grid columns are counted by the tiles that share the first tile's top.
-export function countColumns(tops) {
-  if (!tops.length) return 1;
-  let n = 0;
-  for (const top of tops) {
-    if (top !== tops[0]) break;
-    n++;
-  }
-  return Math.max(1, n);
-}
-
 export function keyTarget(key, from, count, columns = 1, rtl = false) {
   if (count <= 0) return -1;
   const i = from < 0 ? 0 : from;

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  visibleItems, cameraName, clickSelection, keyTarget, keySelection, countColumns, fmtDate, inSource,
+  visibleItems, cameraName, clickSelection, keyTarget, keySelection, fmtDate, inSource,
   sidebarCounts, recentList, newFolders, parseImageSize, kindText,
 } from '../browse.js';
 
@@ -116,8 +116,6 @@ describe('selection', () => {
       ['PageDown', 0, 3, 1, false, -1],
     ];
     for (const [key, from, count, cols, rtl, want] of cases) assert.equal(keyTarget(key, from, count, cols, rtl), want, `${key} from ${from} rtl=${rtl}`);
-    assert.equal(countColumns([10, 10, 10, 10, 10, 140, 140]), 5);
-    assert.equal(countColumns([]), 1);
   });
 
   test('keys with shift extend from the anchor; without, the target becomes the anchor', () => {

@@ -1,4 +1,5 @@
 // ExifTool's "_original" copies: listed, put back and moved to the Trash, only for admitted files.
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/backups.hpp"
 
 #include <sys/stat.h>
@@ -21,16 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-backups-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A fresh folder for one test, removed with it.
+struct Dir : fixtures::TempDir {
+    Dir() : TempDir("quarlo-backups-test-") {}
     std::string file(const std::string& name, const std::string& bytes) const {
         fs::create_directories((path / name).parent_path());
         std::ofstream(path / name, std::ios::binary) << bytes;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/binary.hpp"
 #include "commands/engine_slot.hpp"
 
@@ -46,16 +47,9 @@ std::string exiftool_b(const fs::path& file, const std::string& key) {
     return out;
 }
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-binary-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A fresh folder for one test, removed with it.
+struct Dir : fixtures::TempDir {
+    Dir() : TempDir("quarlo-binary-test-") {}
     // A JPEG carrying an EXIF thumbnail that ExifTool itself embedded.
     fs::path with_thumbnail() const {
         fs::path photo = path / "photo 100%.jpg";

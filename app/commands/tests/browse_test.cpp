@@ -1,3 +1,4 @@
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/browse.hpp"
 
 #include <unistd.h>
@@ -12,16 +13,9 @@ using namespace quarlo::commands;
 namespace fs = std::filesystem;
 
 namespace {
-struct Dir {
-    fs::path path;
-    Dir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-browse-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A fresh folder for one test, removed with it.
+struct Dir : fixtures::TempDir {
+    Dir() : TempDir("quarlo-browse-test-") {}
     std::string file(const std::string& name) const {
         fs::create_directories((path / name).parent_path());
         std::ofstream(path / name) << "x";

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/batch.hpp"
 #include "commands/engine_slot.hpp"
 #include "commands/read.hpp"
@@ -56,16 +57,9 @@ const fs::path& base_jpeg() {
     return path;
 }
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-engine-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A fresh folder for one test, removed with it.
+struct Dir : fixtures::TempDir {
+    Dir() : TempDir("quarlo-engine-test-") {}
     fs::path jpeg(const std::string& name) const {
         fs::copy_file(base_jpeg(), path / name, fs::copy_options::overwrite_existing);
         return path / name;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/files.hpp"
 #include "state/app_state.hpp"
 
@@ -20,16 +21,9 @@ const std::string kNotJson = "Only .json files can be imported or exported.";
 const std::string kTooLarge = "The file is too large.";
 const std::string kNotFound = "No such file or directory (os error 2)";
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-files-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A fresh folder for one test, removed with it.
+struct Dir : fixtures::TempDir {
+    Dir() : TempDir("quarlo-files-test-") {}
     fs::path file(const std::string& name, const std::string& bytes) const {
         fs::path p = path / name;
         fs::create_directories(p.parent_path());

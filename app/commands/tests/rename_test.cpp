@@ -1,4 +1,5 @@
 // Planning and carrying out renames by capture date, on files made here.
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/rename.hpp"
 
 #include <sys/stat.h>
@@ -87,16 +88,9 @@ EngineRun missing_engine(int* calls = nullptr) {
     };
 }
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-rename-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A fresh folder for one test, removed with it.
+struct Dir : fixtures::TempDir {
+    Dir() : TempDir("quarlo-rename-test-") {}
     std::string copy(const fs::path& from, const std::string& name) const {
         fs::copy_file(from, path / name);
         return (path / name).string();

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/takeout.hpp"
 #include "commands/tests/call_command.hpp"
@@ -18,16 +19,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Names = std::vector<std::string>;
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-takeout-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A fresh folder for one test, removed with it.
+struct Dir : fixtures::TempDir {
+    Dir() : TempDir("quarlo-takeout-test-") {}
     std::string write(const fs::path& rel, const std::string& text) const {
         fs::create_directories((path / rel).parent_path());
         std::ofstream(path / rel, std::ios::binary) << text;

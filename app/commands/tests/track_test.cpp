@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/tests/call_command.hpp"
 #include "commands/track.hpp"
@@ -56,16 +57,9 @@ double minute_of(unsigned h, unsigned m) {
     return double((h - 9) * 60 + m);
 }
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-track-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A fresh folder for one test, removed with it.
+struct Dir : fixtures::TempDir {
+    Dir() : TempDir("quarlo-track-test-") {}
     fs::path write(const std::string& name, const std::string& text) const {
         std::ofstream(path / name, std::ios::binary) << text;
         return path / name;
