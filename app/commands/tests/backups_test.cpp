@@ -1,6 +1,6 @@
 // ExifTool's "_original" copies: listed, put back and moved to the Trash, only for admitted files.
-#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/backups.hpp"
+#include "../../../exif-core/tests/image_fixtures.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

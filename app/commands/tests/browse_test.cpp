@@ -1,5 +1,5 @@
-#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/browse.hpp"
+#include "../../../exif-core/tests/image_fixtures.hpp"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // Planning and carrying out renames by capture date, on files made here.
-#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/rename.hpp"
+#include "../../../exif-core/tests/image_fixtures.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
