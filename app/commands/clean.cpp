@@ -1,5 +1,6 @@
 #include "commands/clean.hpp"
 #include "commands/fd.hpp"
+#include "media/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,17 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string lossy(const std::string& s) {
     return exif_core::quick::utf8_lossy(s);
-}
-
-bool is_regular(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 ssize_t read_some(int fd, void* buf, std::size_t n) {
@@ -207,7 +197,7 @@ std::vector<std::string> clean_args(CleanMode mode, const std::string& path) {
                              "-LastModifiedBy=", "-Company=", "-Manager="});
             return location;
         case CleanMode::All:
-            if (ascii_lower(path).ends_with(".pdf")) return {"-all:all="};
+            if (text::ascii_lower(path).ends_with(".pdf")) return {"-all:all="};
             return {"-all=",        "-tagsFromFile", "@",
                     "-Orientation", "-ICC_Profile",  "-ColorSpaceTags"};
     }

@@ -1,4 +1,5 @@
 #include "commands/takeout.hpp"
+#include "media/text.hpp"
 
 #include <glib.h>
 
@@ -37,13 +38,6 @@ bool is_utf8(std::string_view s) {
            s.find('\0') == std::string_view::npos;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Full Unicode lower-casing: shortened names are compared without regard to case in any script.
 std::string unicode_lower(std::string_view s) {
     std::unique_ptr<gchar, decltype(&g_free)> down(
@@ -59,7 +53,7 @@ std::size_t char_count(std::string_view s) {
 }
 
 bool ends_with_json(std::string_view name) {
-    return name.size() >= 5 && ascii_lower(name.substr(name.size() - 5)) == ".json";
+    return name.size() >= 5 && text::ascii_lower(name.substr(name.size() - 5)) == ".json";
 }
 
 // The Unicode white space characters, as UTF-8.
@@ -149,12 +143,12 @@ struct Folder {
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& n = names[i];
             lowered_stems.push_back(unicode_lower(std::string_view(n).substr(0, n.size() - 5)));
-            by_ascii.try_emplace(ascii_lower(n), i);
+            by_ascii.try_emplace(text::ascii_lower(n), i);
         }
     }
 
     const std::string* exact(const std::string& candidate) const {
-        auto it = by_ascii.find(ascii_lower(candidate));
+        auto it = by_ascii.find(text::ascii_lower(candidate));
         return it == by_ascii.end() ? nullptr : &names[it->second];
     }
 

@@ -75,11 +75,6 @@ std::string lossy(const std::string& s) {
     return exif_core::quick::utf8_lossy(s);
 }
 
-bool is_regular(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool exists_no_follow(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
@@ -194,6 +189,11 @@ FileResult summary_result(const std::string& path, const exif_core::WriteSummary
         r.message = "UNCHANGED";
     }
     return r;
+}
+
+bool is_regular(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_read_only(const fs::path& path) {

@@ -78,6 +78,9 @@ FileResult summary_result(const std::string& path, const exif_core::WriteSummary
 // when its status cannot be read (the write then fails on its own).
 bool is_read_only(const std::filesystem::path& path);
 
+// A regular file at `p`, links followed.
+bool is_regular(const std::filesystem::path& p);
+
 // The path itself when nothing is there, else the first free "stem-N.ext". A dangling symbolic
 // link counts as taken, so nothing is ever written through one.
 std::filesystem::path unique_path(const std::filesystem::path& path);
