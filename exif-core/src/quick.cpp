@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <optional>
 #include <set>
 #include <utility>
 
@@ -337,22 +335,14 @@ void fill(QuickInfo& q, const tiff::Block& b) {
     q.native = true;
 }
 
-// Whether `target` (a resolved path) is `root` or lies below it.
-bool inside(const std::string& root, const std::string& target) {
-    if (root == "/") return true;
-    return target.starts_with(root) && (target.size() == root.size() || target[root.size()] == '/');
-}
-
-std::optional<std::string> resolved(const fs::path& p) {
-    char* r = ::realpath(p.c_str(), nullptr);
-    if (!r) return std::nullopt;
-    std::string out(r);
-    std::free(r);
-    return out;
+// Whether the resolved `target` is `root` or lies below it, component by component.
+bool inside(const fs::path& root, const fs::path& target) {
+    return std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first ==
+           root.end();
 }
 
 void walk_into(const fs::path& folder, bool recursive, std::vector<fs::path>& out,
-               const std::string& root, std::set<std::pair<dev_t, ino_t>>& visited) {
+               const fs::path& root, std::set<std::pair<dev_t, ino_t>>& visited) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -380,8 +370,8 @@ void walk_into(const fs::path& folder, bool recursive, std::vector<fs::path>& ou
             // A link to a folder elsewhere (even "/") would admit files the user never opened.
             struct stat lst {};
             if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-                auto target = resolved(p);
-                if (!target || !inside(root, *target)) continue;
+                fs::path target = fs::canonical(p, ec);
+                if (ec || !inside(root, target)) continue;
             }
             // A symbolic link back up the tree would list the same files again under new paths.
             if (visited.insert({st.st_dev, st.st_ino}).second)
@@ -549,9 +539,10 @@ void walk(const fs::path& folder, bool recursive, std::vector<fs::path>& out) {
     std::set<std::pair<dev_t, ino_t>> visited;
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-    auto root = resolved(folder);
-    if (!root) return;
-    walk_into(folder, recursive, out, *root, visited);
+    std::error_code ec;
+    fs::path root = fs::canonical(folder, ec);
+    if (ec) return;
+    walk_into(folder, recursive, out, root, visited);
 }
 
 }  // namespace exif_core::quick
