@@ -177,6 +177,8 @@ std::optional<CleanMode> clean_mode_from(std::string_view text) {
 }
 
 std::vector<std::string> clean_args(CleanMode mode, const std::string& path) {
+    // ExifTool cannot edit the images embedded after a JPEG (multi-picture previews, stereo
+    // views) and keeps them with their own EXIF, GPS included: they go, with their index.
     std::vector<std::string> location{"-gps:all=",
                                       "-*GPS*=",
                                       "-XMP-iptcExt:Location*=",
@@ -186,20 +188,36 @@ std::vector<std::string> clean_args(CleanMode mode, const std::string& path) {
                                       "-Province-State=",
                                       "-XMP-photoshop:State=",
                                       "-Country*=",
-                                      "-Keys:LocationName="};
+                                      "-Keys:LocationName=",
+                                      "-MPF:all=",
+                                      "-Trailer:all="};
     switch (mode) {
         case CleanMode::Location:
             return location;
         case CleanMode::Personal:
-            location.insert(location.end(),
-                            {"-*SerialNumber*=", "-*Owner*=", "-Artist=", "-Creator=", "-By-line=",
-                             "-Make=", "-Model=", "-Software=", "-HostComputer=", "-Author=",
-                             "-LastModifiedBy=", "-Company=", "-Manager="});
+            location.insert(
+                location.end(),
+                {"-*SerialNumber*=", "-*Owner*=", "-Artist=", "-Creator=", "-By-line=", "-Make=",
+                 "-Model=", "-Software=", "-HostComputer=", "-Author=", "-LastModifiedBy=",
+                 "-Company=", "-Manager=", "-XPAuthor=", "-XMP-iptcCore:CreatorContactInfo=",
+                 "-Contact=", "-Writer-Editor=", "-CaptionWriter="});
             return location;
         case CleanMode::All:
             if (text::ascii_lower(path).ends_with(".pdf")) return {"-all:all="};
-            return {"-all=",        "-tagsFromFile", "@",
-                    "-Orientation", "-ICC_Profile",  "-ColorSpaceTags"};
+            // "-all=" leaves the primary directory of TIFF-based files alone, since it holds the
+            // image's structure: the texts it can carry are named one by one.
+            return {"-all=",
+                    "-CommonIFD0=",
+                    "-IFD0:HostComputer=",
+                    "-IFD0:DocumentName=",
+                    "-IFD0:PageName=",
+                    "-IFD0:ProcessingSoftware=",
+                    "-IFD0:CameraSerialNumber=",
+                    "-tagsFromFile",
+                    "@",
+                    "-Orientation",
+                    "-ICC_Profile",
+                    "-ColorSpaceTags"};
     }
     return {};
 }

@@ -45,15 +45,15 @@ exif_core::Result<FileResult, std::string> write_sidecar(const EngineRun& run,
 }
 
 // Quoted when a reader would otherwise split the field or lose its edge spaces.
-void append_path_field(std::string& out, const std::string& path) {
-    bool quote = path.find_first_of(",\"\n\r") != std::string::npos ||
-                 (!path.empty() && (path.front() == ' ' || path.back() == ' '));
+void append_text_field(std::string& out, const std::string& text) {
+    bool quote = text.find_first_of(",\"\n\r") != std::string::npos ||
+                 (!text.empty() && (text.front() == ' ' || text.back() == ' '));
     if (!quote) {
-        out += path;
+        out += text;
         return;
     }
     out += '"';
-    for (char c : path) {
+    for (char c : text) {
         if (c == '"') out += '"';
         out += c;
     }
@@ -118,9 +118,11 @@ exif_core::Result<std::vector<FileResult>, std::string> export_metadata(
 std::string map_csv(const std::vector<exif_core::QuickInfo>& items) {
     std::string out = "File,DateTaken,Latitude,Longitude\r\n";
     for (const auto& q : items) {
-        append_path_field(out, q.path);
+        append_text_field(out, q.path);
         out += ',';
-        if (q.dateTaken) out += *q.dateTaken;
+        // A date comes from the file's own tags, and the date parser accepts trailing text: a
+        // line break in it must not start a row of its own.
+        if (q.dateTaken) append_text_field(out, *q.dateTaken);
         out += ',';
         append_coordinate(out, q.lat);
         out += ',';

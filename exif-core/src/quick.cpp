@@ -335,8 +335,14 @@ void fill(QuickInfo& q, const tiff::Block& b) {
     q.native = true;
 }
 
+// Whether the resolved `target` is `root` or lies below it, component by component.
+bool inside(const fs::path& root, const fs::path& target) {
+    return std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first ==
+           root.end();
+}
+
 void walk_into(const fs::path& folder, bool recursive, std::vector<fs::path>& out,
-               std::set<std::pair<dev_t, ino_t>>& visited) {
+               const fs::path& root, std::set<std::pair<dev_t, ino_t>>& visited) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -350,16 +356,30 @@ void walk_into(const fs::path& folder, bool recursive, std::vector<fs::path>& ou
     });
     for (const auto& p : entries) {
         if (out.size() >= walk_limit) return;
-        std::string name = utf8_lossy(p.filename().native());
+        const std::string raw = p.filename().native();
+        std::string name = utf8_lossy(raw);
+        // The page carries paths as UTF-8 text: a name that is not UTF-8 would come back as
+        // another name, possibly a neighbour's, so such entries are not offered at all.
+        if (name != raw) continue;
         if (name.starts_with('.') || name.ends_with("_original") || name.ends_with("_exiftool_tmp"))
             continue;
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::stat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!recursive) continue;
+            // A link to a folder elsewhere (even "/") would admit files the user never opened.
+            struct stat lst {};
+            if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+                fs::path target = fs::canonical(p, ec);
+                if (ec || !inside(root, target)) continue;
+            }
             // A symbolic link back up the tree would list the same files again under new paths.
-            if (recursive && visited.insert({st.st_dev, st.st_ino}).second)
-                walk_into(p, recursive, out, visited);
+            if (visited.insert({st.st_dev, st.st_ino}).second)
+                walk_into(p, recursive, out, root, visited);
             continue;
         }
+        // FIFOs, sockets and devices named like photos would block or stream on reading.
+        if (!S_ISREG(st.st_mode)) continue;
         if (kind_of(p) != Kind::Other) out.push_back(p);
     }
 }
@@ -519,7 +539,10 @@ void walk(const fs::path& folder, bool recursive, std::vector<fs::path>& out) {
     std::set<std::pair<dev_t, ino_t>> visited;
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-    walk_into(folder, recursive, out, visited);
+    std::error_code ec;
+    fs::path root = fs::canonical(folder, ec);
+    if (ec) return;
+    walk_into(folder, recursive, out, root, visited);
 }
 
 }  // namespace exif_core::quick

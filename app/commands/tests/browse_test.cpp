@@ -1,13 +1,17 @@
 #include "commands/browse.hpp"
 #include "../../../exif-core/tests/image_fixtures.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "commands/dispatch.hpp"
 #include "commands/read.hpp"
+#include "commands/tests/call_command.hpp"
+#include "state/app_state.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -45,6 +49,80 @@ TEST(OpenPaths, stops_at_twenty_thousand_files_and_takes_no_further_paths) {
     auto got = collect_open_paths({(d.path / "big").string(), after}, false);
     EXPECT_EQ(got.size(), 20000u);
     EXPECT_EQ(std::count(got.begin(), got.end(), after), 0);
+}
+
+// Relative to the opened folder, in walk order.
+std::vector<std::string> relative_to(const fs::path& root, const std::vector<std::string>& got) {
+    std::vector<std::string> out;
+    for (const auto& p : got)
+        out.push_back(fs::path(p).lexically_relative(root).string());
+    return out;
+}
+
+TEST(OpenPaths, a_recursive_open_stays_inside_the_folder_and_lists_only_regular_files) {
+    Dir d, elsewhere;
+    auto outside_photo = elsewhere.file("x.jpg");
+    fs::path root = d.path / "opened";
+    d.file("opened/a.jpg");
+    d.file("opened/sub/b.jpg");
+    d.file("opened/.store/s.jpg");
+    d.file("beside.jpg");
+    struct Entry {
+        const char* name;
+        std::string target;  // a symbolic link to it, or "" for a FIFO
+    } entries[] = {
+        {"rootlink", "/"},
+        {"outside", elsewhere.path.string()},
+        {"up", ".."},
+        {"alias", ".store"},            // a link to a folder inside is followed
+        {"linked.jpg", outside_photo},  // a link to a file is the file
+        {"gone.jpg", (d.path / "missing.jpg").string()},
+        {"pipe.jpg", ""},
+    };
+    for (const auto& e : entries) {
+        fs::path at = root / e.name;
+        if (e.target.empty())
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        else
+            fs::create_symlink(e.target, at);
+    }
+    EXPECT_EQ(relative_to(root, collect_open_paths({root.string()}, true)),
+              (std::vector<std::string>{"a.jpg", "alias/s.jpg", "linked.jpg", "sub/b.jpg"}));
+    EXPECT_EQ(relative_to(root, collect_open_paths({root.string()}, false)),
+              (std::vector<std::string>{"a.jpg", "linked.jpg"}));
+    // The folder itself may be reached through a link: its insides are judged by where it is.
+    fs::create_directory_symlink(root, d.path / "via");
+    EXPECT_EQ(relative_to(d.path / "via", collect_open_paths({(d.path / "via").string()}, true)),
+              (std::vector<std::string>{"a.jpg", "alias/s.jpg", "linked.jpg", "sub/b.jpg"}));
+}
+
+// A name that is not UTF-8 reaches the page only as replaced text, which may be the name of a
+// neighbour: such files are not offered, so nothing meant for one goes to the other.
+TEST(OpenPaths, names_that_are_not_utf8_never_stand_for_a_neighbour) {
+    Dir d;
+    const std::string raw = "caf\xE9.jpg";
+    const std::string replaced = "caf\xEF\xBF\xBD.jpg";
+    d.file(raw);
+    d.file(replaced);
+    d.file("d\xE9/inside.jpg");
+    d.file("plain.jpg");
+    quarlo::AppState state(std::nullopt,
+                           quarlo::LocateEnv{[](const char*) { return std::nullopt; },
+                                             [](std::string_view) { return std::nullopt; }});
+    NoEvents events;
+    Runtime runtime(1, 1);
+    Context ctx{state, nullptr, events, runtime};
+    auto got = quarlo::commands::testing::call_known(
+        ctx, "open_paths", nlohmann::json{{"paths", {d.path.string()}}, {"recursive", true}});
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> listed;
+    for (const auto& r : got.value())
+        listed.push_back(r["path"].get<std::string>());
+    EXPECT_EQ(listed, (std::vector<std::string>{(d.path / replaced).string(),
+                                                (d.path / "plain.jpg").string()}));
+    EXPECT_TRUE(state.is_allowed(d.path / replaced));
+    EXPECT_FALSE(state.is_allowed(d.path / raw));
+    EXPECT_FALSE(state.is_allowed(d.path / "d\xE9" / "inside.jpg"));
 }
 
 TEST(ReadParallel, keeps_input_order_and_repeats) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -150,9 +152,10 @@ TEST(CleanCopies, format_is_told_by_content_and_shared_names_get_numbers) {
     EXPECT_EQ(exif_core::strip::detect(fixtures::read_file(out.path / "shot-1.JPG")),
               exif_core::strip::Format::Jpeg);
     ASSERT_EQ(rec.requests.size(), 1u);
-    EXPECT_EQ(rec.requests[0], (StrList{"-all=", "-tagsFromFile", "@", "-Orientation",
-                                        "-ICC_Profile", "-ColorSpaceTags", "-o",
-                                        (out.path / "notes.jpg").string(), not_image.string()}));
+    StrList expected = clean_args(CleanMode::All, not_image.string());
+    expected.insert(expected.end(), {"-o", (out.path / "notes.jpg").string(), not_image.string()});
+    EXPECT_EQ(rec.requests[0], expected);
+    EXPECT_EQ(expected.front(), "-all=");
 }
 
 TEST(CleanCopies, exiftool_arguments_by_mode_and_file) {
@@ -165,14 +168,27 @@ TEST(CleanCopies, exiftool_arguments_by_mode_and_file) {
                            "-Province-State=",
                            "-XMP-photoshop:State=",
                            "-Country*=",
-                           "-Keys:LocationName="};
+                           "-Keys:LocationName=",
+                           "-MPF:all=",
+                           "-Trailer:all="};
     StrList personal = location;
-    personal.insert(
-        personal.end(),
-        {"-*SerialNumber*=", "-*Owner*=", "-Artist=", "-Creator=", "-By-line=", "-Make=", "-Model=",
-         "-Software=", "-HostComputer=", "-Author=", "-LastModifiedBy=", "-Company=", "-Manager="});
-    const StrList all{"-all=",        "-tagsFromFile", "@",
-                      "-Orientation", "-ICC_Profile",  "-ColorSpaceTags"};
+    personal.insert(personal.end(), {"-*SerialNumber*=", "-*Owner*=", "-Artist=", "-Creator=",
+                                     "-By-line=", "-Make=", "-Model=", "-Software=",
+                                     "-HostComputer=", "-Author=", "-LastModifiedBy=", "-Company=",
+                                     "-Manager=", "-XPAuthor=", "-XMP-iptcCore:CreatorContactInfo=",
+                                     "-Contact=", "-Writer-Editor=", "-CaptionWriter="});
+    const StrList all{"-all=",
+                      "-CommonIFD0=",
+                      "-IFD0:HostComputer=",
+                      "-IFD0:DocumentName=",
+                      "-IFD0:PageName=",
+                      "-IFD0:ProcessingSoftware=",
+                      "-IFD0:CameraSerialNumber=",
+                      "-tagsFromFile",
+                      "@",
+                      "-Orientation",
+                      "-ICC_Profile",
+                      "-ColorSpaceTags"};
     struct Case {
         CleanMode mode;
         std::string fixture;  // a tagged fixture's extension, or "" for a file of text
@@ -220,10 +236,9 @@ TEST(CleanCopies, exiftool_modes_remove_their_tags_from_a_new_file_only) {
          "jpg",
          {"GPS:GPSLatitude", "IFD0:Make", "IFD0:Model"},
          {"XMP-dc:Title", "ExifIFD:DateTimeOriginal"}},
-        // ExifTool cannot drop the primary directory of a TIFF, so its camera tags stay.
         {CleanMode::All,
          "tif",
-         {"GPS:GPSLatitude", "XMP-dc:Title", "IFD1:ThumbnailImage"},
+         {"GPS:GPSLatitude", "XMP-dc:Title", "IFD1:ThumbnailImage", "IFD0:Make", "IFD0:Model"},
          {"IFD0:Orientation"}},
         {CleanMode::All,
          "heic",
@@ -386,4 +401,200 @@ TEST(CleanCopies, default_folder_is_new_and_private_and_refuses_a_planted_link) 
     ASSERT_FALSE(planted);
     EXPECT_EQ(planted.error(), "UNSAFE_FOLDER: " + (tmp.path / "Quarlo").string());
     EXPECT_EQ(names_in(elsewhere.path), std::set<std::string>{"a.jpg"});
+}
+
+namespace {
+
+// Values carry the kind of the tag they were planted in, so a read-back tells at a glance
+// which mode's kind survived: "loc:" for places, "who:" for people, owners and devices, "txt:"
+// for the other metadata only the "all" mode removes.
+const char* const kPrivateTags =
+    "-GPSLatitude=48.5\n-GPSLatitudeRef=N\n-GPSLongitude=2.25\n-GPSLongitudeRef=E\n"
+    "-GPSAltitude=35\n-IPTC:City=loc:Paris\n-IPTC:Sub-location=loc:Old Town\n"
+    "-IPTC:Province-State=loc:IDF\n-IPTC:Country-PrimaryLocationName=loc:France\n"
+    "-XMP-iptcCore:Location=loc:Quarter\n-XMP-photoshop:City=loc:Paris\n"
+    "-IFD0:Artist=who:Jane Artist\n-IFD0:Make=who:TestCam\n-IFD0:Model=who:Model X\n"
+    "-IFD0:Software=who:EditorPro\n-IFD0:HostComputer=who:janes-laptop\n"
+    "-IFD0:XPAuthor=who:Jane XP\n-ExifIFD:SerialNumber=who:SN123\n-ExifIFD:OwnerName=who:Owner\n"
+    "-XMP-dc:Creator=who:Jane DC\n-XMP-iptcCore:CreatorAddress=who:1 Main St\n"
+    "-XMP-iptcCore:CreatorCity=who:Springfield\n-XMP-iptcCore:CreatorRegion=who:Region\n"
+    "-XMP-iptcCore:CreatorPostalCode=who:12345\n-XMP-iptcCore:CreatorCountry=who:Freedonia\n"
+    "-XMP-iptcCore:CreatorWorkEmail=who:jane@example.com\n"
+    "-XMP-iptcCore:CreatorWorkTelephone=who:+1 555 0100\n"
+    "-XMP-iptcCore:CreatorWorkURL=who:https://jane.example\n-IPTC:By-line=who:Byline Jane\n"
+    "-IPTC:Contact=who:Contact Jane\n-IPTC:Writer-Editor=who:Writer Jane\n"
+    "-XMP-photoshop:CaptionWriter=who:Caption Jane\n"
+    "-IFD0:ImageDescription=txt:description\n-IFD0:XPComment=txt:xp comment\n"
+    "-IFD0:Copyright=txt:(c) Jane\n-IFD0:DocumentName=txt:/home/jane/scan.tif\n"
+    "-IFD0:PageName=txt:page\n-IFD0:ProcessingSoftware=txt:converter\n-XMP-dc:Title=txt:Title\n"
+    "-IPTC:Keywords=txt:kw\n-Orientation#=6\n";
+
+// A small but well-formed colour profile: its bytes must reach every copy unchanged.
+Bytes icc_profile() {
+    Bytes b(128 + 4 + 12 + 16, 0);
+    auto put = [&](std::size_t at, std::string_view s) { std::copy(s.begin(), s.end(), &b[at]); };
+    fixtures::put32be(b, 0, static_cast<std::uint32_t>(b.size()));
+    put(4, "none");
+    fixtures::put32be(b, 8, 0x02100000);
+    put(12, "mntr");
+    put(16, "RGB ");
+    put(20, "XYZ ");
+    put(36, "acsp");
+    fixtures::put32be(b, 68, 63190);
+    fixtures::put32be(b, 72, 65536);
+    fixtures::put32be(b, 76, 54061);
+    fixtures::put32be(b, 128, 1);
+    put(132, "cprt");
+    fixtures::put32be(b, 136, 144);
+    fixtures::put32be(b, 140, 16);
+    put(144, "text");
+    put(152, "icc");
+    return b;
+}
+
+// A multi-picture JPEG: `primary` with an MPF index after its JFIF segment and `second` appended
+// after its end, as cameras store a preview or a second view.
+Bytes multi_picture(const Bytes& primary, const Bytes& second) {
+    std::size_t at = 2;
+    if (primary[2] == 0xFF && primary[3] == 0xE0) at = 4 + (primary[4] << 8 | primary[5]);
+    // "MPF\0", then a big-endian TIFF header and one directory: version, count, entries.
+    Bytes seg = {0xFF, 0xE2, 0, 0, 'M', 'P', 'F', 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 3};
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t v) {
+        Bytes e{std::uint8_t(tag >> 8),
+                std::uint8_t(tag),
+                0,
+                std::uint8_t(type),
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0};
+        fixtures::put32be(e, 4, count);
+        fixtures::put32be(e, 8, v);
+        seg.insert(seg.end(), e.begin(), e.end());
+    };
+    const std::uint32_t ifd_end = 8 + 2 + 3 * 12 + 4;
+    entry(0xB000, 7, 4, 0x30313030);  // "0100"
+    entry(0xB001, 4, 1, 2);
+    entry(0xB002, 7, 32, ifd_end);
+    seg.insert(seg.end(), 4, 0);
+    const std::size_t list = seg.size();
+    seg.insert(seg.end(), 32, 0);
+    const std::uint32_t primary_size = static_cast<std::uint32_t>(primary.size() + seg.size());
+    const std::size_t tiff_start = at + 8;
+    fixtures::put32be(seg, list, 0x20030000);  // representative baseline primary image
+    fixtures::put32be(seg, list + 4, primary_size);
+    fixtures::put32be(seg, list + 16, 0x00010001);  // large thumbnail
+    fixtures::put32be(seg, list + 20, static_cast<std::uint32_t>(second.size()));
+    fixtures::put32be(seg, list + 24, static_cast<std::uint32_t>(primary_size - tiff_start));
+    seg[2] = static_cast<std::uint8_t>((seg.size() - 2) >> 8);
+    seg[3] = static_cast<std::uint8_t>(seg.size() - 2);
+    Bytes out(primary.begin(), primary.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), seg.begin(), seg.end());
+    out.insert(out.end(), primary.begin() + static_cast<std::ptrdiff_t>(at), primary.end());
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
+// A TIFF and a JPEG with every private tag and a colour profile, and a multi-picture JPEG whose
+// second image has its own place, camera and owner. Made once per process.
+const std::map<std::string, fs::path>& private_files() {
+    static fixtures::TempDir holder("quarlo-private-");
+    static std::map<std::string, fs::path> files = [] {
+        const fs::path d = holder.path;
+        fixtures::write_ppm(d / "src.ppm", 64, 48);
+        fixtures::write_ppm(d / "small.ppm", 16, 12);
+        fixtures::write_file(d / "p.icc", icc_profile());
+        auto q = [](const fs::path& p) { return quote(p.string()); };
+        fixtures::sh("cjpeg -quality 90 " + q(d / "src.ppm") + " > " + q(d / "tags.jpg"));
+        fixtures::sh("cjpeg " + q(d / "small.ppm") + " > " + q(d / "second.jpg"));
+        fixtures::sh("convert " + q(d / "src.ppm") + " -compress none " + q(d / "t0.tif") +
+                     " && tiffcp -c none " + q(d / "t0.tif") + " " + q(d / "tags.tif"));
+        fixtures::sh(fixtures::exiftool() + " -q -overwrite_original -GPSLatitude=10.5" +
+                     " -GPSLatitudeRef=S -GPSLongitude=20.25 -GPSLongitudeRef=W" +
+                     " '-Make=who:SecondCam' '-SerialNumber=who:SN2' '-Artist=who:Second'" +
+                     " '-ImageDescription=txt:second' " + q(d / "second.jpg"));
+        fixtures::write_file(d / "multi.jpg", multi_picture(fixtures::read_file(d / "tags.jpg"),
+                                                            fixtures::read_file(d / "second.jpg")));
+        std::ofstream args(d / "args.txt");
+        for (const char* name : {"tags.jpg", "tags.tif", "multi.jpg"})
+            args << kPrivateTags << "-ICC_Profile<=" << (d / "p.icc").string()
+                 << "\n-overwrite_original\n"
+                 << (d / name).string() << "\n-execute\n";
+        args.close();
+        fixtures::sh(fixtures::exiftool() + " -q -q -@ " + q(d / "args.txt"));
+        return std::map<std::string, fs::path>{
+            {"jpg", d / "tags.jpg"}, {"tif", d / "tags.tif"}, {"mpf", d / "multi.jpg"}};
+    }();
+    return files;
+}
+
+// Every tag ExifTool finds anywhere in the file, embedded images included, as "Doc2:GPS:..."
+// for the second image; the file system's own fields left out.
+std::map<std::string, std::string> every_tag(const fs::path& p) {
+    auto out = fixtures::capture(fixtures::exiftool() + " -j -a -G3:1 -ee " + quote(p.string()) +
+                                 " 2>/dev/null");
+    auto j = nlohmann::json::parse(out, nullptr, false);
+    std::map<std::string, std::string> tags;
+    if (!j.is_array() || j.empty()) return tags;
+    for (const auto& [key, value] : j[0].items()) {
+        if (key == "SourceFile" || key.starts_with("System:") || key.starts_with("File:") ||
+            key.starts_with("ExifTool:"))
+            continue;
+        tags[key] = value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    return tags;
+}
+
+std::string icc_of(const fs::path& p) {
+    return fixtures::capture(fixtures::exiftool() + " -b -ICC_Profile " + quote(p.string()) +
+                             " 2>/dev/null");
+}
+
+}  // namespace
+
+TEST(CleanCopies, no_tag_of_the_modes_kind_survives_anywhere_in_the_copy) {
+    struct Case {
+        CleanMode mode;
+        std::vector<std::string> gone;  // value kinds that must not survive
+        std::string kept;               // a kind the mode leaves in the primary image
+    } cases[] = {
+        {CleanMode::Location, {"loc:"}, "who:"},
+        {CleanMode::Personal, {"loc:", "who:"}, "txt:"},
+        {CleanMode::All, {"loc:", "who:", "txt:"}, ""},
+    };
+    const auto& files = private_files();
+    for (const auto& c : cases) {
+        for (const auto& [kind, file] : files) {
+            SCOPED_TRACE(kind + " in mode " + std::to_string(int(c.mode)));
+            fixtures::TempDir out;
+            Bytes before = fixtures::read_file(file);
+            Recorder rec;
+            auto ctx = rec.context(engine().runner());
+            auto r = clean_copies(ctx, rec.allow(), {file.string()}, c.mode, out.path.string());
+            ASSERT_TRUE(r) << r.error();
+            const FileResult& res = r.value().at(0);
+            ASSERT_TRUE(res.ok && res.output) << res.message;
+            fs::path copy = *res.output;
+            EXPECT_EQ(fixtures::read_file(file), before);
+
+            auto tags = every_tag(copy);
+            bool kept = false;
+            for (const auto& [key, value] : tags) {
+                EXPECT_EQ(key.find("GPS"), std::string::npos) << key << " = " << value;
+                for (const auto& gone : c.gone)
+                    EXPECT_EQ(value.find(gone), std::string::npos) << key << " = " << value;
+                if (!c.kept.empty() && !key.starts_with("Doc") && value.starts_with(c.kept))
+                    kept = true;
+            }
+            EXPECT_EQ(kept, !c.kept.empty()) << "the mode removed more than its kind";
+            EXPECT_EQ(fixtures::exiftool_json(copy).value("IFD0:Orientation", 0), 6);
+            EXPECT_EQ(icc_of(copy), icc_of(file));
+            EXPECT_FALSE(icc_of(copy).empty());
+            EXPECT_EQ(pixels(copy), pixels(file));
+        }
+    }
 }

@@ -301,3 +301,39 @@ TEST(ExportMapCsv, lines_quote_only_what_needs_quoting) {
     EXPECT_NE(bad.error().find("(os error 2)"), std::string::npos) << bad.error();
     EXPECT_EQ(text_of(dest), "File,DateTaken,Latitude,Longitude\r\n");
 }
+
+// The map report takes its dates from the files' own tags: a DateTimeOriginal that carries a line
+// end and text after a valid date must stay inside its own field, however a reader splits lines.
+TEST(ExportMapCsv, a_date_with_a_line_break_cannot_add_a_row) {
+    fixtures::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string tail;  // what follows the date in DateTimeOriginal, made by printf
+    } cases[] = {
+        {"crlf.jpg", "\\r\\n/forged.jpg,2000:01:01 00:00:00,1.0,2.0"},
+        {"lf.jpg", "\\n/forged.jpg,,3.0,4.0"},
+        {"quote.jpg", "\\\"x\\\",5,6"},
+    };
+    std::vector<exif_core::QuickInfo> items;
+    for (const auto& c : cases) {
+        fs::path file = dir.path / c.name;
+        fs::copy_file(fixtures::tagged().files.at("jpg"), file);
+        fixtures::sh(fixtures::exiftool() +
+                     " -q -overwrite_original \"-DateTimeOriginal#=$(printf '" +
+                     "2024:05:01 12:00:00" + c.tail + "')\" " + quote(file.string()));
+        items.push_back(exif_core::quick::read(file));
+        ASSERT_TRUE(items.back().dateTaken) << c.name;
+        ASSERT_NE(items.back().dateTaken->find_first_of("\r\n\""), std::string::npos);
+    }
+    fs::path dest = dir.path / "map.csv";
+    ASSERT_TRUE(export_map_csv(items, dest.string()));
+    auto rows = parse_csv(text_of(dest));
+    ASSERT_EQ(rows.size(), items.size() + 1) << text_of(dest);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto rec = csv_record(rows, i + 1);
+        EXPECT_EQ(rec["File"], items[i].path);
+        EXPECT_EQ(rec["DateTaken"], *items[i].dateTaken);
+        EXPECT_EQ(rec["Latitude"], "-48.500000");
+        EXPECT_EQ(rows[i + 1].size(), 4u);
+    }
+}

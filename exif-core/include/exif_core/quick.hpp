@@ -65,6 +65,8 @@ inline constexpr std::size_t walk_limit = 20000;
 
 QuickInfo read(const std::filesystem::path& path);
 Kind kind_of(const std::filesystem::path& path);
+// Appends the regular media files under `folder` (links followed) in name order. Folder links
+// are followed only when they lead back inside `folder`; names that are not UTF-8 are passed over.
 void walk(const std::filesystem::path& folder, bool recursive,
           std::vector<std::filesystem::path>& out);
 std::optional<std::vector<std::uint8_t>> thumbnail(const std::filesystem::path& path);
