@@ -92,12 +92,15 @@ export function baseName(path) {
 }
 
 // Jobs that make new files (clean copies, exports) count every success: their results are not
-// "changed" in the in-place sense, and there is nothing to call unchanged.
+// "changed" in the in-place sense, and there is nothing to call unchanged. Files a cancel left
+// untouched did not fail: they are counted apart.
 export function resultCounts(results, makesFiles = false) {
-  const counts = { updated: 0, unchanged: 0, failed: 0 };
+  const counts = { updated: 0, unchanged: 0, failed: 0, notProcessed: 0 };
   for (const r of results ?? []) {
-    if (!r?.ok) counts.failed++;
-    else if (makesFiles || r.changed) counts.updated++;
+    if (!r?.ok) {
+      if (r?.message === 'CANCELLED') counts.notProcessed++;
+      else counts.failed++;
+    } else if (makesFiles || r.changed) counts.updated++;
     else counts.unchanged++;
   }
   return counts;
@@ -107,18 +110,21 @@ export function summaryLine(counts) {
   let line = `✓ ${t('app.updated', { count: fmtNumber(counts.updated) })}`;
   if (counts.unchanged) line += ` · ${t('app.unchangedCount', { count: fmtNumber(counts.unchanged) })}`;
   if (counts.failed) line += ` · ✗ ${t('app.failedCount', { count: fmtNumber(counts.failed) })}`;
+  if (counts.notProcessed) line += ` · ${t('app.notProcessedCount', { count: fmtNumber(counts.notProcessed) })}`;
   return line;
 }
 
-// What one row of the results sheet shows; tone is null for an ok row without a message.
+// What one row of the results sheet shows; tone is null for an ok row without a message. A file
+// the cancel left alone is neither done nor failed.
 export function resultRow(r) {
   const ok = !!r?.ok;
+  const skipped = !ok && r?.message === 'CANCELLED';
   const message = ok && !r?.message ? '' : resultMessage(r?.message);
   return {
-    mark: ok ? '✓' : '✗',
+    mark: ok ? '✓' : skipped ? '–' : '✗',
     name: baseName(r?.output || r?.path),
     message,
-    tone: message ? (ok ? 'muted' : 'bad') : null,
+    tone: message ? (ok || skipped ? 'muted' : 'bad') : null,
     output: typeof r?.output === 'string' && r.output ? r.output : null,
   };
 }
@@ -261,7 +267,7 @@ export function showResults(title, results, { outputs = false } = {}) {
   const rows = results.map((r) => {
     const v = resultRow(r);
     const row = h(`div.result-row${v.output ? '.has-output' : ''}`, { role: 'row', title: v.output || r?.path || '' },
-      h(`span.result-mark${r?.ok ? '.ok' : '.bad'}`, v.mark),
+      h(`span.result-mark${r?.ok ? '.ok' : v.tone === 'muted' ? '.muted' : '.bad'}`, v.mark),
       h('span.result-name.ltr', v.name),
       h(`span.result-msg${v.tone ? `.${v.tone}` : ''}`, v.message));
     if (v.output) dragOut(row, [v.output]);

@@ -25,24 +25,30 @@ test('counts: in-place jobs split updated and unchanged, jobs that make files co
     ...Array.from({ length: 7 }, (_, i) => bad(`/a/${i + 4}.jpg`, 'CANCELLED')),
   ];
   const cases = [
-    ['empty', [], false, { updated: 0, unchanged: 0, failed: 0 }],
-    ['cancelled after the third of ten', cancelledAfterThree, false, { updated: 3, unchanged: 0, failed: 7 }],
+    ['empty', [], false, { updated: 0, unchanged: 0, failed: 0, notProcessed: 0 }],
+    ['cancelled after the third of ten', cancelledAfterThree, false, { updated: 3, unchanged: 0, failed: 0, notProcessed: 7 }],
+    ['cancelled clean copies after a failure', [ok('/a', { output: '/o/a.jpg' }), bad('/b', 'EXISTS'), bad('/c', 'CANCELLED')], true,
+      { updated: 1, unchanged: 0, failed: 1, notProcessed: 1 }],
+    ['a failure whose text only mentions a cancel', [bad('/a', 'cancelled'), bad('/b', 'CANCELLED: by the user')], false,
+      { updated: 0, unchanged: 0, failed: 2, notProcessed: 0 }],
     ['mixed in place', [ok('/a'), ok('/b', { changed: false, message: 'UNCHANGED' }), bad('/c', 'READ_ONLY')], false,
-      { updated: 1, unchanged: 1, failed: 1 }],
+      { updated: 1, unchanged: 1, failed: 1, notProcessed: 0 }],
     ['clean copies ok but not changed', [ok('/a', { changed: false, output: '/o/a.jpg' }), ok('/b', { changed: false, output: '/o/b.jpg' })], true,
-      { updated: 2, unchanged: 0, failed: 0 }],
-    ['new files with a failure', [ok('/a', { output: '/o/a.jpg' }), bad('/b', 'EXISTS')], true, { updated: 1, unchanged: 0, failed: 1 }],
+      { updated: 2, unchanged: 0, failed: 0, notProcessed: 0 }],
+    ['new files with a failure', [ok('/a', { output: '/o/a.jpg' }), bad('/b', 'EXISTS')], true, { updated: 1, unchanged: 0, failed: 1, notProcessed: 0 }],
   ];
   for (const [name, results, makesFiles, want] of cases) {
     assert.deepEqual(tools.resultCounts(results, makesFiles), want, name);
   }
 });
 
-test('summary line names unchanged and failed only when there are some', () => {
+test('summary line names unchanged, failed and not processed only when there are some', () => {
   const cases = [
     [{ updated: 3, unchanged: 0, failed: 0 }, '✓ 3 updated'],
     [{ updated: 0, unchanged: 0, failed: 0 }, '✓ 0 updated'],
     [{ updated: 3, unchanged: 0, failed: 7 }, '✓ 3 updated · ✗ 7 failed'],
+    [{ updated: 513, unchanged: 0, failed: 0, notProcessed: 1487 }, '✓ 513 updated · 1,487 not processed'],
+    [{ updated: 1, unchanged: 2, failed: 3, notProcessed: 4 }, '✓ 1 updated · 2 unchanged · ✗ 3 failed · 4 not processed'],
     [{ updated: 1, unchanged: 2, failed: 0 }, '✓ 1 updated · 2 unchanged'],
     [{ updated: 1234, unchanged: 5, failed: 1 }, '✓ 1,234 updated · 5 unchanged · ✗ 1 failed'],
   ];
@@ -72,7 +78,7 @@ test('a results row shows the output name when there is one and marks failures',
     [ok('/p/a.jpg'), { mark: '✓', name: 'a.jpg', message: '', tone: null, output: null }],
     [ok('/p/a.jpg', { changed: false, message: 'UNCHANGED' }), { mark: '✓', name: 'a.jpg', message: 'No change', tone: 'muted', output: null }],
     [ok('/p/a.jpg', { output: '/out/a-1.jpg' }), { mark: '✓', name: 'a-1.jpg', message: '', tone: null, output: '/out/a-1.jpg' }],
-    [bad('/p/b.jpg', 'CANCELLED'), { mark: '✗', name: 'b.jpg', message: 'Cancelled', tone: 'bad', output: null }],
+    [bad('/p/b.jpg', 'CANCELLED'), { mark: '–', name: 'b.jpg', message: 'Cancelled', tone: 'muted', output: null }],
     [bad('/p/c.jpg', 'BACKUP_FAILED: No space left on device (os error 28)'),
       { mark: '✗', name: 'c.jpg', message: 'BACKUP_FAILED: No space left on device (os error 28)', tone: 'bad', output: null }],
     [bad('/p/d.jpg', ''), { mark: '✗', name: 'd.jpg', message: '', tone: null, output: null }],
