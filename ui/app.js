@@ -10,7 +10,7 @@ import * as keys from './keys.js';
 import {
   visibleItems as pickVisible, sidebarCounts, SOURCE_LABELS, MEDIA_KINDS, folderName, baseName, inFolder,
   cameraName, kindText, clickSelection, keyTarget, keySelection, fmtDate as fmtDateText,
-  fmtLatLon, recentList, newFolders, clamp, parseImageSize, kindIconName, makeCollator,
+  fmtLatLon, recentList, newFolders, clamp, parseImageSize, kindIconName, makeCollator, quickLookStart,
 } from './browse.js';
 import { buildGroups, FAVORITES, isEditable, valueText, redrawKey, groupAtTop, groupJump } from './inspect.js';
 
@@ -1844,9 +1844,10 @@ function multiView(paths) {
 
 export function lightbox(start) {
   if (!start || document.querySelector('.lightbox')) return;
-  const list = visibleItems().filter((r) => MEDIA_KINDS.has(r.kind));
-  if (!list.length) return;
-  let idx = Math.max(0, list.findIndex((r) => r.path === start.path));
+  const begin = quickLookStart(visibleItems(), start.path);
+  if (!begin) return;
+  const { list } = begin;
+  let idx = begin.index;
   let zoom = 1;
   let panX = 0;
   let panY = 0;

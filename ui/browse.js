@@ -98,6 +98,14 @@ export function visibleItems(items, { source = 'all', filter = '', sort, collato
   return list.sort(compareBy(sort, collator));
 }
 
+// What Quick Look pages through, starting at the given file: the shown files it can preview. A
+// file it cannot preview (a PDF, a song) opens nothing rather than some other photo.
+export function quickLookStart(shown, path) {
+  const list = shown.filter((r) => MEDIA_KINDS.has(r.kind));
+  const index = list.findIndex((r) => r.path === path);
+  return index < 0 ? null : { list, index };
+}
+
 export function sidebarCounts(items, roots = []) {
   const c = { all: 0, photos: 0, videos: 0, other: 0, gps: 0, nogps: 0, nodate: 0, folders: {} };
   for (const root of roots) c.folders[root] = 0;

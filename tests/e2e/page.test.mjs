@@ -161,6 +161,29 @@ test("files given on the command line", async (t) => {
     await shot(app, "main-dark.png");
     assert.deepEqual(await app.errors(), []);
   });
+
+  await t.test("Quick Look on a file it cannot preview opens nothing", async () => {
+    const docs = path.join(dirs.root, "docs");
+    fs.mkdirSync(docs);
+    const pdf = path.join(docs, "a.pdf");
+    fs.writeFileSync(pdf, "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n" +
+      "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    await app.exec((p) => window.__quarloDrop([p]), docs);
+    await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 5);
+    const tileId = (name) => app.exec((n) => [...document.querySelectorAll("#browser [role=option]")]
+      .find((el) => el.dataset.path.endsWith(`/${n}`)).id, name);
+    await app.click(`#${await tileId("a.pdf")}`);
+    await app.waitFor(() => document.querySelector("#browser [role=option][aria-selected=true] .tname")?.textContent === "a.pdf");
+    await keys(app, [" "]);
+    // Opening is synchronous on the key: a photo opened by mistake would be in the document now.
+    assert.equal(await app.exec(() => document.querySelectorAll(".lightbox").length), 0);
+    await app.click(`#${await tileId("img2.jpg")}`);
+    await keys(app, [" "]);
+    await app.waitFor(() => document.querySelector(".lightbox .lb-name")?.textContent === "img2.jpg");
+    await keys(app, [KEY.escape]);
+    await app.waitFor(() => !document.querySelector(".lightbox"));
+    assert.deepEqual(await app.errors(), []);
+  });
 });
 
 test("theme and language survive a restart; Arabic lays out right to left", async (t) => {
