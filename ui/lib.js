@@ -9,7 +9,42 @@ const bridge = window.__QUARLO__;
 // The command call: resolves to the command's JSON result, rejects with its error string.
 export function invoke(command, args = {}) {
   if (!bridge) return Promise.reject("no native bridge");
-  return bridge.invoke(command, args);
+  const why = unpassable(args);
+  if (why) return Promise.reject(`cannot pass the arguments of ${command}: ${why}`);
+  try {
+    return Promise.resolve(bridge.invoke(command, args));
+  } catch (e) {
+    return Promise.reject(`cannot pass the arguments of ${command}: ${e?.message ?? e}`);
+  }
+}
+
+// The web view drops a message it cannot copy to the native side without a word (a function or a
+// symbol anywhere in it, nesting thousands of levels deep), so its promise would never settle; a
+// big integer vanishes from the arguments instead. Such arguments are refused here. Commands
+// take records a few levels deep, far below the limit.
+export const BRIDGE_DEPTH = 1000;
+
+export function unpassable(args) {
+  const open = new Set();
+  const stack = [{ value: args, depth: 0, at: "args" }];
+  while (stack.length) {
+    const e = stack.pop();
+    if (e.leave) {
+      open.delete(e.leave);
+      continue;
+    }
+    const { value, depth, at } = e;
+    const type = typeof value;
+    if (type === "function" || type === "symbol" || type === "bigint") return `${at} is a ${type}`;
+    if (value === null || type !== "object") continue;
+    if (open.has(value)) return `${at} contains itself`;
+    if (depth >= BRIDGE_DEPTH) return `${at} is nested more than ${BRIDGE_DEPTH} levels deep`;
+    open.add(value);
+    stack.push({ leave: value });
+    const list = Array.isArray(value);
+    for (const [k, v] of Object.entries(value)) stack.push({ value: v, depth: depth + 1, at: list ? `${at}[${k}]` : `${at}.${k}` });
+  }
+  return null;
 }
 
 // Subscribes to a native event; the returned function unsubscribes.

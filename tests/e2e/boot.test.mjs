@@ -52,6 +52,25 @@ test("the page boots without script errors and reaches the native side", async (
     assert.equal(r, "0FORBIDDEN");
   });
 
+  await t.test("a call whose arguments the web view cannot pass on rejects at once", async () => {
+    // Before the fix these calls never settled and the script ran into the driver's timeout.
+    const r = await app.execAsync(async () => {
+      const { invoke } = await import("./lib.js");
+      const deep = {};
+      let cur = deep;
+      for (let i = 0; i < 40000; i++) cur = cur.a = {};
+      const outcome = (p) => p.then((v) => `resolved ${JSON.stringify(v)}`, (e) => String(e));
+      return [
+        await outcome(invoke("debug_result", { id: 1, value: () => 1 })),
+        await outcome(invoke("debug_result", { id: 1, value: deep })),
+        await outcome(invoke("shell:app_version")),
+      ];
+    });
+    assert.match(r[0], /^cannot pass the arguments of debug_result: args\.value is a function$/);
+    assert.match(r[1], /^cannot pass the arguments of debug_result: .* nested more than 1000 levels deep$/);
+    assert.equal(r[2], 'resolved "1.0.0"');
+  });
+
   await t.test("the media scheme answers", async () => {
     const status = await app.execAsync(async () => {
       const { mediaUrl } = await import("./lib.js");
