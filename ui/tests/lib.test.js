@@ -20,11 +20,7 @@ test('mediaUrl percent-encodes the whole path as one component', () => {
   assert.equal(lib.mediaUrl('/p/v.mp4', 'file'), 'media://localhost/file?p=%2Fp%2Fv.mp4');
 });
 
-test('shortcut texts in this platform notation; accelerators for the menu facility', () => {
-  assert.equal(lib.keyLabel('O'), 'Ctrl+O');
-  assert.equal(lib.keyLabel('O', { shift: true, alt: true }), 'Ctrl+Alt+Shift+O');
-  assert.equal(lib.accel('S', { ctrl: true }), 'Ctrl+CmdOrCtrl+S');
-  assert.equal(lib.accel('O', { shift: true }), 'CmdOrCtrl+Shift+O');
+test('the file manager is named as this platform names it', () => {
   assert.equal(lib.revealKey(), 'ui.revealLinux');
 });
 

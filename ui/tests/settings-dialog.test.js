@@ -157,10 +157,10 @@ globalThis.window = {
 globalThis.__QUARLO_NO_INIT__ = true;
 
 const memory = new Map();
-const { useStorage, settings } = await import('../settings.js');
+const { useStorage, settings, writeOpts } = await import('../settings.js');
 useStorage({ getItem: (k) => (memory.has(k) ? memory.get(k) : null), setItem: (k, v) => memory.set(k, String(v)), removeItem: (k) => memory.delete(k) });
 const lib = await import('../lib.js');
-const page = await import('../app.js');
+const page = await import('../state.js');
 const account = await import('../account.js');
 const { openSettings } = await import('../settings-dialog.js');
 
@@ -252,7 +252,7 @@ test('saving places: cancelling the folder dialog keeps editing in place; a chos
   assert.equal(row.classList.contains('bad'), false);
   assert.deepEqual(calls.find((c) => c[0] === 'bookmark_create'), ['bookmark_create', { paths: ['/home/ann/Edited'] }]);
   assert.deepEqual(settings.get('folderMarks'), { outputDir: 'bm-1' });
-  assert.equal(lib.writeOpts().outputDir, '/home/ann/Edited');
+  assert.equal(writeOpts().outputDir, '/home/ann/Edited');
 
   // Backups: the place is shown only while backups are kept.
   const keep = dlg.el.querySelector('#setKeepBackup');

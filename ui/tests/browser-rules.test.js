@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   visibleItems, cameraName, clickSelection, keyTarget, keySelection, fmtDate, inSource,
   sidebarCounts, recentList, newFolders, parseImageSize, kindText, quickLookStart,
-} from '../browse.js';
+} from '../browser-rules.js';
 
 const rec = (name, extra = {}) => ({ path: `/p/${name}`, name, size: 0, kind: 'image', dateTaken: null, lat: null, lon: null, make: null, model: null, ...extra });
 const names = (list) => list.map((r) => r.name);

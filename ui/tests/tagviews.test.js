@@ -22,7 +22,7 @@ globalThis.document = { documentElement: { getAttribute: () => 'linux', dataset:
 
 const { useStorage, settings } = await import('../settings.js');
 const lib = await import('../lib.js');
-const v = await import('../views.js');
+const v = await import('../tagviews.js');
 
 function freshStore() {
   const mem = new Map();

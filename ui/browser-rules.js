@@ -1,5 +1,5 @@
 // The browser's rules without the DOM: sources, sorting, camera names, selection, key steps,
-// dates on screen. app.js draws; these decide.
+// dates on screen. browser.js draws; these decide.
 
 export const SOURCES = ['all', 'photos', 'videos', 'other', 'gps', 'nogps', 'nodate'];
 
