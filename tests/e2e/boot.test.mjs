@@ -1,7 +1,20 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import { startApp } from "./harness.mjs";
+
+const UI = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), "../../ui");
+
+// Every page module in the source tree, as the page addresses it.
+function pageModules(dir = UI) {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) return e.name === "tests" || e.name === "i18n" ? [] : pageModules(p);
+    return e.name.endsWith(".js") ? [path.relative(UI, p)] : [];
+  });
+}
 
 const installedVersion = execFileSync(process.env.QUARLO_EXIFTOOL || "exiftool", ["-ver"]).toString().trim();
 
@@ -103,6 +116,17 @@ test("the page boots without script errors and reaches the native side", async (
     assert.deepEqual(Object.keys(r.build).sort(), ["exiftoolDocs", "exiftoolSite", "guideBase", "howToVideo", "supportEmail"]);
     assert.match(r.build.guideBase, /^https:\/\/.+\/$/);
     assert.equal(r.track, `${r.build.guideBase}geotag-from-gps-track/?ref=desktop`);
+  });
+
+  await t.test("every page module is packed, and the declared feature modules loaded", async () => {
+    const files = pageModules();
+    assert.ok(files.includes("state.js") && files.includes("tools/edit.js"), files.join());
+    const r = await app.execAsync(async (list) => {
+      const served = await Promise.all(list.map(async (f) => [f, (await fetch(f)).status]));
+      const { loadFailures } = await import("./modules.js");
+      return { missing: served.filter(([, status]) => status !== 200).map(([f]) => f), loadFailures };
+    }, files);
+    assert.deepEqual(r, { missing: [], loadFailures: [] });
   });
 
   await t.test("no script errors", async () => {
