@@ -3,15 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { installDocument, installBridge } from './support/fakedom.js';
 
 // Offsets below are those of a zone with daylight saving.
 process.env.TZ = 'Europe/Berlin';
 
-globalThis.window ??= { __QUARLO__: { mediaBase: 'media://localhost/', invoke: async () => null, listen: () => () => {} } };
-globalThis.document ??= {
-  documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } },
-  getElementById: () => null,
-};
+installDocument();
+installBridge(() => ({}));
 
 const EN = JSON.parse(readFileSync(new URL('../i18n/en.json', import.meta.url), 'utf8'));
 const i18n = await import('../i18n.js');

@@ -3,10 +3,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const url = new URL('../lib.js', import.meta.url);
+import { installDocument, installBridge } from './support/fakedom.js';
+
+installDocument();
 // The bridge records what reaches it; a message the web view cannot copy must not.
-const posted = [];
-globalThis.window ??= { __QUARLO__: { mediaBase: 'media://localhost/', invoke: async (cmd, args) => { posted.push([cmd, args]); return null; }, listen: () => () => {} } };
-globalThis.document ??= { documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } } };
+const posted = installBridge(() => ({}));
 const lib = await import(url);
 
 test('mediaUrl percent-encodes the whole path as one component', () => {

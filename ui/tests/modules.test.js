@@ -2,8 +2,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-globalThis.window ??= { __QUARLO__: { mediaBase: 'media://localhost/', invoke: async () => null, listen: () => () => {} } };
-globalThis.document ??= { documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } }, getElementById: () => null };
+import { installDocument, installBridge } from './support/fakedom.js';
+
+installDocument();
+installBridge(() => ({}));
 
 const { FEATURES, loadFeatures, loadFailures } = await import('../modules.js');
 

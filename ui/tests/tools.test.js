@@ -4,11 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
-globalThis.window ??= { __QUARLO__: { mediaBase: 'media://localhost/', invoke: async () => null, listen: () => () => {} } };
-globalThis.document ??= {
-  documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } },
-  getElementById: () => null,
-};
+import { installDocument, installBridge } from './support/fakedom.js';
+
+installDocument();
+installBridge(() => ({}));
 
 const EN = JSON.parse(readFileSync(new URL('../i18n/en.json', import.meta.url), 'utf8'));
 const i18n = await import('../i18n.js');
