@@ -58,7 +58,6 @@ function bindViews() {
     hasTools,
     hasSettingsDialog,
     openSettings,
-    hasShortcuts: () => true,
     openShortcuts,
     quickLook: lightbox,
     presetsMenu: mods.tools ? (anchor) => presets().then((m) => m.presetsMenu(anchor, undefined, tools)) : null,

@@ -17,11 +17,11 @@ const OS = () => document.documentElement.dataset.os || 'mac';
 const rtl = () => document.documentElement.dir === 'rtl';
 
 // From the page's wiring: hasTool(id), hasTools(), openTool(id), hasSettingsDialog(),
-// openSettings(section), hasShortcuts(), openShortcuts(), quickLook(record), presetsMenu(anchor)
-// or null, accountButton() or null, hasMap(), tileSizeChanged(), inspectorShown().
+// openSettings(section), openShortcuts(), quickLook(record), presetsMenu(anchor) or null,
+// accountButton() or null, hasMap(), tileSizeChanged(), inspectorShown().
 let page = {
   hasTool: () => false, hasTools: () => false, openTool: () => {}, hasSettingsDialog: () => false, openSettings: () => {},
-  hasShortcuts: () => false, openShortcuts: () => {}, quickLook: () => {}, presetsMenu: null, accountButton: null,
+  openShortcuts: () => {}, quickLook: () => {}, presetsMenu: null, accountButton: null,
   hasMap: () => false, tileSizeChanged: () => {}, inspectorShown: () => {},
 };
 export function bindChrome(deps) {
@@ -196,7 +196,7 @@ function mainMenu(anchor) {
     hasSettingsDialog() ? { text: t('ui.settingsMenu'), action: () => openSettings() } : null,
     '-',
     ...helpItems(),
-    page.hasShortcuts() ? { text: t('ui.shortcuts'), accel: keyLabel('/'), action: () => page.openShortcuts() } : null,
+    { text: t('ui.shortcuts'), accel: keyLabel('/'), action: () => page.openShortcuts() },
     docs ? { text: t('ui.docs'), action: () => Promise.resolve(lib.openUrl?.(docs)).catch(() => {}) } : null,
     hasSettingsDialog() ? '-' : null,
     hasSettingsDialog() ? { text: t('ui.aboutApp'), action: () => openSettings('about') } : null,

@@ -1,7 +1,7 @@
 // The page's feature modules, declared. They load at start-up, side by side, before the page is
-// drawn; a module that fails to load (a syntax error, a missing file) leaves its
-// features out of the page, but not silently: the failure goes to the console and to the page's
-// error list, which the end-to-end tests check.
+// drawn. A module that fails to load (a syntax error, a missing file) leaves its features out of
+// the page, but not silently: the failure goes to the console and to the page's error list, which
+// the end-to-end tests check.
 
 export const FEATURES = {
   editor: () => import('./editor.js'),
