@@ -1,7 +1,6 @@
 // The page in the real window: files opened from the command line, the sidebar, keyboard
 // navigation, the tag pane, settings across a restart, drops. Fixtures are made here with the
-// real encoder and the real ExifTool. Scenarios that need commands the app does not serve yet
-// are skipped, not failed.
+// real encoder and the real ExifTool.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -34,22 +33,6 @@ function fixtures(dirs) {
 }
 
 
-// A command the app does not serve answers the shell's unknown-command error; anything else
-// (an argument error, a result) means it is there.
-async function missing(app, commands) {
-  const out = [];
-  for (const c of commands) {
-    try {
-      await app.invoke(c, {});
-    } catch (e) {
-      if (/unknown command/i.test(e.commandError ?? e.message)) out.push(c);
-    }
-  }
-  return out;
-}
-
-
-
 const selectedNames = () => [...document.querySelectorAll("#browser [role=option][aria-selected=true]")]
   .map((el) => el.dataset.path.split("/").pop());
 
@@ -57,11 +40,6 @@ test("files given on the command line", async (t) => {
   const dirs = freshDirs(t);
   const { dir } = fixtures(dirs);
   const app = await startWith(t, dirs, [dir]);
-  const absent = await missing(app, ["open_paths", "read_metadata", "quick_info", "fill_info"]);
-  if (absent.length) {
-    t.skip(`waiting for ${absent.join(", ")}`);
-    return;
-  }
   await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 3);
 
   await t.test("show tiles in name order and select the first file", async () => {
