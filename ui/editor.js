@@ -3,7 +3,7 @@
 // Tag with the common tags and the catalogue search. Everything is written through commands; the
 // rules that need no DOM live in tagedit.js.
 
-import { app, visibleItems, selectedPaths, refreshItems, thumbUrl } from './app.js';
+import { app, visibleItems, selectedPaths, refreshItems, thumbUrl } from './state.js';
 import { invoke, dialog, resultMessage } from './lib.js';
 import { h, modal, toast } from './dom.js';
 import { t } from './i18n.js';

@@ -53,7 +53,7 @@ test("the page in other scripts", { skip: !LANGS.length && "no tables of these l
       const words = table(code);
       await app.click("#it0");
       // The way a user switches: the language menu of Settings, which reopens in the new language.
-      await app.execAsync(async () => (await import("./settings.js")).openSettings());
+      await app.execAsync(async () => (await import("./settings-dialog.js")).openSettings());
       try {
         await app.waitFor(() => document.getElementById("setLang"));
         await app.exec((c) => {

@@ -13,18 +13,9 @@ function makeFiles(dir) {
     "-t", "2", "-c:v", "libvpx", "-b:v", "300k", path.join(dir, "clip.webm")]);
 }
 
-// The allow-list is filled by opening files; without that command there is nothing to serve.
-async function openFiles(t, app, paths) {
-  try {
-    await app.invoke("open_paths", { paths, recursive: false });
-    return true;
-  } catch (e) {
-    if (/unknown command/.test(String(e.commandError ?? e))) {
-      t.skip("open_paths is not available yet");
-      return false;
-    }
-    throw e;
-  }
+// The allow-list is filled by opening files.
+function openFiles(app, paths) {
+  return app.invoke("open_paths", { paths, recursive: false });
 }
 
 test("media scheme and desktop intake", async (t) => {
@@ -60,8 +51,8 @@ test("media scheme and desktop intake", async (t) => {
     assert.equal(status, 403);
   });
 
-  await t.test("a thumbnail loads in an img within the bound", async (t2) => {
-    if (!(await openFiles(t2, app, [path.join(files, "photo one.jpg")]))) return;
+  await t.test("a thumbnail loads in an img within the bound", async () => {
+    await openFiles(app, [path.join(files, "photo one.jpg")]);
     const size = await app.execAsync(async (p) => {
       const { mediaUrl } = await import("./lib.js");
       const img = new Image();
@@ -74,8 +65,8 @@ test("media scheme and desktop intake", async (t) => {
       .some((f) => f.endsWith(".thumb")));
   });
 
-  await t.test("a short video from the media scheme plays", async (t2) => {
-    if (!(await openFiles(t2, app, [path.join(files, "clip.webm")]))) return;
+  await t.test("a short video from the media scheme plays", async () => {
+    await openFiles(app, [path.join(files, "clip.webm")]);
     const played = await app.execAsync(async (p) => {
       const { mediaUrl } = await import("./lib.js");
       const v = document.createElement("video");

@@ -1,7 +1,6 @@
 // The page in the real window: files opened from the command line, the sidebar, keyboard
 // navigation, the tag pane, settings across a restart, drops. Fixtures are made here with the
-// real encoder and the real ExifTool. Scenarios that need commands the app does not serve yet
-// are skipped, not failed.
+// real encoder and the real ExifTool.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -34,22 +33,6 @@ function fixtures(dirs) {
 }
 
 
-// A command the app does not serve answers the shell's unknown-command error; anything else
-// (an argument error, a result) means it is there.
-async function missing(app, commands) {
-  const out = [];
-  for (const c of commands) {
-    try {
-      await app.invoke(c, {});
-    } catch (e) {
-      if (/unknown command/i.test(e.commandError ?? e.message)) out.push(c);
-    }
-  }
-  return out;
-}
-
-
-
 const selectedNames = () => [...document.querySelectorAll("#browser [role=option][aria-selected=true]")]
   .map((el) => el.dataset.path.split("/").pop());
 
@@ -57,11 +40,6 @@ test("files given on the command line", async (t) => {
   const dirs = freshDirs(t);
   const { dir } = fixtures(dirs);
   const app = await startWith(t, dirs, [dir]);
-  const absent = await missing(app, ["open_paths", "read_metadata", "quick_info", "fill_info"]);
-  if (absent.length) {
-    t.skip(`waiting for ${absent.join(", ")}`);
-    return;
-  }
   await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 3);
 
   await t.test("show tiles in name order and select the first file", async () => {
@@ -159,6 +137,29 @@ test("files given on the command line", async (t) => {
       document.documentElement.dataset.scheme = "dark";
     });
     await shot(app, "main-dark.png");
+    assert.deepEqual(await app.errors(), []);
+  });
+
+  await t.test("Quick Look on a file it cannot preview opens nothing", async () => {
+    const docs = path.join(dirs.root, "docs");
+    fs.mkdirSync(docs);
+    const pdf = path.join(docs, "a.pdf");
+    fs.writeFileSync(pdf, "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n" +
+      "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    await app.exec((p) => window.__quarloDrop([p]), docs);
+    await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 5);
+    const tileId = (name) => app.exec((n) => [...document.querySelectorAll("#browser [role=option]")]
+      .find((el) => el.dataset.path.endsWith(`/${n}`)).id, name);
+    await app.click(`#${await tileId("a.pdf")}`);
+    await app.waitFor(() => document.querySelector("#browser [role=option][aria-selected=true] .tname")?.textContent === "a.pdf");
+    await keys(app, [" "]);
+    // Opening is synchronous on the key: a photo opened by mistake would be in the document now.
+    assert.equal(await app.exec(() => document.querySelectorAll(".lightbox").length), 0);
+    await app.click(`#${await tileId("img2.jpg")}`);
+    await keys(app, [" "]);
+    await app.waitFor(() => document.querySelector(".lightbox .lb-name")?.textContent === "img2.jpg");
+    await keys(app, [KEY.escape]);
+    await app.waitFor(() => !document.querySelector(".lightbox"));
     assert.deepEqual(await app.errors(), []);
   });
 });

@@ -3,21 +3,19 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { installDocument, installBridge } from './support/fakedom.js';
 
 // Offsets below are those of a zone with daylight saving.
 process.env.TZ = 'Europe/Berlin';
 
-globalThis.window ??= { __QUARLO__: { mediaBase: 'media://localhost/', invoke: async () => null, listen: () => () => {} } };
-globalThis.document ??= {
-  documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } },
-  getElementById: () => null,
-};
+installDocument();
+installBridge(() => ({}));
 
 const EN = JSON.parse(readFileSync(new URL('../i18n/en.json', import.meta.url), 'utf8'));
 const i18n = await import('../i18n.js');
 i18n.setLoader(async () => EN);
 await i18n.setLanguage('en');
-const lib = await import('../lib.js');
+const datetime = await import('../datetime.js');
 const edit = await import('../tools/edit.js');
 const presets = await import('../tools/presets.js');
 const dates = await import('../tools/dates.js');
@@ -31,18 +29,18 @@ test('date layouts: EXIF and picker texts convert both ways; anything else is em
     ['', ''],
     [null, ''],
   ];
-  for (const [exif, input] of cases) assert.equal(lib.exifToInput(exif), input, String(exif));
-  assert.equal(lib.inputToExif('2024-03-31T01:30:07'), '2024:03:31 01:30:07');
-  assert.equal(lib.inputToExif('2024-03-31T01:30'), '2024:03:31 01:30:00');
-  assert.equal(lib.inputToExif('2024:03:31 01:30:00'), '');
-  assert.equal(lib.inputToExif(''), '');
+  for (const [exif, input] of cases) assert.equal(datetime.exifToInput(exif), input, String(exif));
+  assert.equal(datetime.inputToExif('2024-03-31T01:30:07'), '2024:03:31 01:30:07');
+  assert.equal(datetime.inputToExif('2024-03-31T01:30'), '2024:03:31 01:30:00');
+  assert.equal(datetime.inputToExif('2024:03:31 01:30:00'), '');
+  assert.equal(datetime.inputToExif(''), '');
 });
 
 test('offsets: local offset follows daylight saving; offset texts become signed minutes', () => {
-  assert.equal(lib.localOffset(new Date(2024, 0, 15, 12)), '+01:00');
-  assert.equal(lib.localOffset(new Date(2024, 6, 15, 12)), '+02:00');
+  assert.equal(datetime.localOffset(new Date(2024, 0, 15, 12)), '+01:00');
+  assert.equal(datetime.localOffset(new Date(2024, 6, 15, 12)), '+02:00');
   const cases = [['+05:45', 345], ['-09:30', -570], ['+00:00', 0], ['-12:00', -720], ['UTC', 0], ['+5:45', 0], ['', 0]];
-  for (const [text, minutes] of cases) assert.equal(lib.offsetMinutes(text), minutes, text);
+  for (const [text, minutes] of cases) assert.equal(datetime.offsetMinutes(text), minutes, text);
 });
 
 test('zones: every whole hour from -12 to +14 and the zones between, ascending', () => {
@@ -50,7 +48,7 @@ test('zones: every whole hour from -12 to +14 and the zones between, ascending',
   assert.equal(dates.ZONES[0], '-12:00');
   assert.equal(dates.ZONES.at(-1), '+14:00');
   for (const z of ['-09:30', '-03:30', '+00:00', '+05:45', '+08:45', '+12:45']) assert.ok(dates.ZONES.includes(z), z);
-  const minutes = dates.ZONES.map(lib.offsetMinutes);
+  const minutes = dates.ZONES.map(datetime.offsetMinutes);
   assert.deepEqual(minutes, [...minutes].sort((a, b) => a - b));
   for (const z of dates.ZONES) assert.match(z, /^[+-]\d{2}:\d{2}$/);
 });

@@ -6,7 +6,7 @@ import { invoke } from '../lib.js';
 import { h, modal, toast, popupMenu } from '../dom.js';
 import { t } from '../i18n.js';
 import { settings } from '../settings.js';
-import { subtitleFor } from '../tools.js';
+import { subtitleFor } from '../jobs.js';
 import {
   EDIT_FIELDS, presets, presetRowValues, fieldsForPreset, savePresetDialog, managePresets, runSetMany,
   fieldInput, toFieldText, fromFieldText,

@@ -6,8 +6,9 @@ import { invoke } from '../lib.js';
 import { h, modal, toast, confirmBox, popupMenu } from '../dom.js';
 import { t, fmtNumber, noDots } from '../i18n.js';
 import { settings, writeOpts } from '../settings.js';
-import { runJob, subtitleFor, field } from '../tools.js';
-import { mgrRow, uniqueName, exportPresets, importPresets } from '../views.js';
+import { runJob, subtitleFor, field } from '../jobs.js';
+import { selectedPaths, refreshItems } from '../state.js';
+import { mgrRow, uniqueName, exportPresets, importPresets } from '../tagviews.js';
 import { listToLines, linesToList } from '../tagedit.js';
 
 // ---------------------------------------------------------------------------------------
@@ -141,21 +142,16 @@ export function keyTail(key) {
 // ---------------------------------------------------------------------------------------
 // Applying
 
-async function appModule() {
-  return import('../app.js');
-}
-
 export async function runSetMany(title, fields, paths) {
-  const app = await appModule();
   return runJob(title, () => invoke('run_batch', {
     op: { type: 'setMany', fields: fields.map(([k, v]) => [k, v]) },
     paths,
     opts: writeOpts(),
-  }), { after: () => app.refreshItems(paths) });
+  }), { after: () => refreshItems(paths) });
 }
 
 export async function applyPreset(preset, paths) {
-  const list = paths ?? (await appModule()).selectedPaths();
+  const list = paths ?? selectedPaths();
   if (!list?.length) {
     toast(t('app.selectHint'), true);
     return null;
@@ -182,19 +178,17 @@ export async function applyPreset(preset, paths) {
   });
 }
 
-// The toolbar's Presets button.
-export async function presetsMenu(anchor, paths) {
-  const app = await appModule();
-  const list = paths ?? app.selectedPaths();
+// The toolbar's Presets button; the tool registry comes from the caller, which loads this module.
+export async function presetsMenu(anchor, paths, { hasTool, openTool }) {
+  const list = paths ?? selectedPaths();
   const any = list.length > 0;
   const saved = presets();
   const items = saved.map((p) => ({ text: p.name, enabled: any, action: () => applyPreset(p, list) }));
   items.push(saved.length ? '-' : { text: t('ui.noPresets'), enabled: false });
-  items.push({ text: t('ui.newPreset'), enabled: any, action: () => app.openTool('edit', list) });
+  items.push({ text: t('ui.newPreset'), enabled: any, action: () => openTool('edit', list) });
   items.push({ text: t('ui.managePresets'), action: () => managePresets() });
-  const tools = await import('../tools.js');
-  if (tools.hasTool('watermark')) {
-    items.push('-', { text: t('ui.watermarkTemplates'), enabled: any, action: () => app.openTool('watermark', list) });
+  if (hasTool('watermark')) {
+    items.push('-', { text: t('ui.watermarkTemplates'), enabled: any, action: () => openTool('watermark', list) });
   }
   return popupMenu(items, anchor);
 }

@@ -2,6 +2,7 @@
 // and the JSON files written and read through a fake command bridge and fake file dialogs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { installDocument } from './support/fakedom.js';
 
 // Each command answers through `answers`; every call is kept in `calls`.
 const calls = [];
@@ -18,11 +19,11 @@ globalThis.window = {
     listen: () => () => {},
   },
 };
-globalThis.document = { documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } }, getElementById: () => null };
+installDocument();
 
 const { useStorage, settings } = await import('../settings.js');
 const lib = await import('../lib.js');
-const v = await import('../views.js');
+const v = await import('../tagviews.js');
 
 function freshStore() {
   const mem = new Map();
