@@ -1,15 +1,12 @@
 // The shared page library, loaded with just enough of a window to run without one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 
-const url = new URL('../lib.js', import.meta.url);
 globalThis.window ??= { __QUARLO__: { mediaBase: 'media://localhost/', invoke: async () => null, listen: () => () => {} } };
 globalThis.document ??= { documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } } };
-const lib = existsSync(url) ? await import(url) : null;
-const skip = !lib && 'lib.js not present';
+const lib = await import('../lib.js');
 
-test('mediaUrl percent-encodes the whole path as one component', { skip }, () => {
+test('mediaUrl percent-encodes the whole path as one component', () => {
   const cases = [
     ['/p/a b.jpg', 'media://localhost/thumb?p=%2Fp%2Fa%20b.jpg'],
     ['/p/50%&x=1#y?.jpg', 'media://localhost/thumb?p=%2Fp%2F50%25%26x%3D1%23y%3F.jpg'],
@@ -20,7 +17,7 @@ test('mediaUrl percent-encodes the whole path as one component', { skip }, () =>
   assert.equal(lib.mediaUrl('/p/v.mp4', 'file'), 'media://localhost/file?p=%2Fp%2Fv.mp4');
 });
 
-test('shortcut texts in this platform notation; accelerators for the menu facility', { skip }, () => {
+test('shortcut texts in this platform notation; accelerators for the menu facility', () => {
   assert.equal(lib.keyLabel('O'), 'Ctrl+O');
   assert.equal(lib.keyLabel('O', { shift: true, alt: true }), 'Ctrl+Alt+Shift+O');
   assert.equal(lib.accel('S', { ctrl: true }), 'Ctrl+CmdOrCtrl+S');
@@ -28,7 +25,7 @@ test('shortcut texts in this platform notation; accelerators for the menu facili
   assert.equal(lib.revealKey(), 'ui.revealLinux');
 });
 
-test('result codes become texts; other messages stay as they are', { skip }, async () => {
+test('result codes become texts; other messages stay as they are', async () => {
   const i18n = await import('../i18n.js');
   i18n.setLoader(async () => ({ 'ui.readOnlyFile': 'The file is read-only or locked', 'app.unchanged': 'No change' }));
   await i18n.setLanguage('en');
