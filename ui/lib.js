@@ -194,12 +194,54 @@ async function playThroughBlob(el) {
   mediaBlobs.set(el, url);
   el.dataset.mediaSrc = src;
   el.setAttribute("src", url);
+  watchHeader(el, url);
+  // WebKitGTK does not start an autoplay element whose source was swapped for the blob: it waits
+  // paused with the data at hand.
+  if (el.autoplay) el.play().catch(() => {});
+}
+
+// WebKitGTK now and then loses the error of a file it cannot read while another player is being
+// torn down: the element then waits for data forever, showing an empty player. Every byte is in
+// the blob by now, so a video that has read no header for this long while nothing arrives never
+// will.
+const HEADER_WAIT_MS = 8000;
+
+function watchHeader(el, url) {
+  let timer = 0;
+  const stop = () => {
+    clearTimeout(timer);
+    el.removeEventListener("progress", arm);
+  };
+  function arm() {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      stop();
+      const waiting = el.getAttribute("src") === url && el.readyState === HTMLMediaElement.HAVE_NOTHING;
+      if (waiting && !el.error) showUnplayable(el);
+    }, HEADER_WAIT_MS);
+  }
+  el.addEventListener("progress", arm);
+  el.addEventListener("loadedmetadata", stop, { once: true });
+  el.addEventListener("error", stop, { once: true });
+  arm();
+}
+
+// A video the web view cannot decode (a codec the system lacks, a damaged file) or whose bytes
+// never arrive gets a line of text in its place instead of the player's broken-video icon, which
+// says nothing.
+function showUnplayable(el) {
+  if (el.tagName !== "VIDEO" || !el.isConnected) return;
+  const note = document.createElement("div");
+  note.className = "media-error";
+  note.setAttribute("role", "status");
+  note.textContent = t("ui.videoUnplayable");
+  el.replaceWith(note);
 }
 
 function scanMedia(node) {
   if (!(node instanceof Element)) return;
   const els = node.matches("video, audio") ? [node] : node.querySelectorAll("video, audio");
-  for (const el of els) playThroughBlob(el).catch(() => {});
+  for (const el of els) playThroughBlob(el).catch(() => showUnplayable(el));
 }
 
 function releaseMedia(node) {
@@ -227,4 +269,14 @@ if (typeof MutationObserver !== "undefined" && typeof document !== "undefined") 
     attributes: true,
     attributeFilter: ["src"],
   });
+  // Media errors do not bubble; the capture phase sees them all. While the element still points
+  // at the media scheme its blob is on the way, and a failure of that fetch is reported above.
+  document.addEventListener(
+    "error",
+    (e) => {
+      const el = e.target;
+      if (el instanceof HTMLMediaElement && !isMediaScheme(el.getAttribute("src"))) showUnplayable(el);
+    },
+    true,
+  );
 }

@@ -112,6 +112,52 @@ test("files given on the command line", async (t) => {
     await app.waitFor(orientation);
   });
 
+  await t.test("a real click on the centre of a row's delete button asks to delete that tag", async () => {
+    await app.click("#it0");
+    await app.waitFor(() => document.querySelector(".insp-single")?.dataset.path.endsWith("/img1.jpg")
+      && document.querySelector("#tagList:not(.stale) .tag-row .tacts .danger"));
+    const el = (id) => ({ "element-6066-11e4-a52e-4f735466cecf": id });
+    const pointer = (actions) => app.session.req("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+    // The inspector draws its rows again when a read lands; a row that left the page is picked anew.
+    let name;
+    for (let tries = 0; ; tries++) {
+      // A row low in the list, so that the list's scrollbar runs beside it.
+      name = await app.exec(() => {
+        const list = document.getElementById("tagList");
+        const rows = [...list.querySelectorAll(".tag-row")].filter((r) => r.querySelector(".tacts .danger"));
+        const row = rows[Math.floor(rows.length / 2)];
+        row.id = "e2eRow";
+        row.scrollIntoView({ block: "center" });
+        return list.scrollHeight > list.clientHeight && row.querySelector(".tg-name").textContent;
+      });
+      assert.ok(name, "the tag list scrolls");
+      try {
+        await pointer([{ type: "pointerMove", origin: el(await app.session.find("#e2eRow")), x: 0, y: 0 }]);
+        // What the pointer hits there is what a user's click hits: the button, not the scrollbar.
+        assert.equal(await app.exec(() => {
+          const b = document.querySelector("#e2eRow .tacts .danger").getBoundingClientRect();
+          const hit = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
+          return hit?.closest(".danger") ? "the button" : hit?.id || hit?.className;
+        }), "the button");
+        const button = await app.session.find("#e2eRow .tacts .danger");
+        await pointer([{ type: "pointerMove", origin: el(button), x: 0, y: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
+        break;
+      } catch (e) {
+        if (!/stale element|no such element/.test(e.message) || tries > 20) throw e;
+      } finally {
+        await app.session.req("DELETE", "/actions");
+      }
+    }
+    const asked = await app.waitFor(() => {
+      const box = [...document.querySelectorAll(".backdrop")].pop();
+      return box && [box.querySelector(".modal-title")?.textContent, box.querySelector("p")?.textContent];
+    }).catch(() => null);
+    assert.deepEqual(asked, ["Delete Tag", `Delete ${name} from this file?`]);
+    await keys(app, [KEY.escape]);
+    await app.waitFor(() => !document.querySelector(".backdrop"));
+  });
+
   await t.test("a read-only file shows no way to edit", async () => {
     await app.click("#it2");
     await app.waitFor(() => document.querySelector("#tagList .locked"));
