@@ -602,7 +602,9 @@ void summarise(WriteSummary& s, std::string_view raw) {
     } else if (line.starts_with("Error: ")) {
         s.errors.emplace_back(line.substr(7));
     } else if (line.starts_with("Warning: ")) {
-        s.warnings.emplace_back(line.substr(9));
+        std::string_view text = line.substr(9);
+        s.warnings.emplace_back(text);
+        if (text.find(" - ") == std::string_view::npos) s.refused.emplace_back(text);
     }
 }
 

@@ -229,8 +229,9 @@ TEST(MetadataModel, JsonRecordsKeepDeclarationOrder) {
     keys.clear();
     for (const auto& [k, v] : j["tags"][0].items())
         keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"group0", "group1", "name", "value", "isList",
-                                              "binary", "writable", "input", "choices", "basic"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"group0", "group1", "name", "value", "isList", "binary",
+                                        "writable", "input", "choices", "basic", "items"}));
     EXPECT_EQ(j["tags"][0]["input"], "singleChoice");
     EXPECT_EQ(j["tags"][0]["choices"][0],
               nlohmann::ordered_json::array({"1", "Horizontal (normal)"}));
