@@ -139,7 +139,8 @@ TEST(TagWritesOnExifTool, quicktime_dates_mean_what_the_reads_show) {
             quote(fixtures::exiftool()) + " -s3 -QuickTime:CreateDate " + quote(clip.string()));
         EXPECT_EQ(stored, std::string(c.stored) + "\n");
         if (c.value == shown) {
-            EXPECT_EQ(fixtures::read_file(clip), original) << "an unchanged save changes nothing";
+            EXPECT_TRUE(fixtures::read_file(clip) == original)
+                << "an unchanged save changes nothing";
         }
     }
 }
@@ -304,7 +305,7 @@ TEST(TagWritesOnExifTool, keys_that_are_no_tag_names_write_nothing) {
         EXPECT_NE(r.error().find(std::string("`") + c.arg + "`"), std::string::npos) << r.error();
         EXPECT_NE(r.error().find("tag"), std::string::npos) << r.error();
     }
-    EXPECT_EQ(fixtures::read_file(a), original);
+    EXPECT_TRUE(fixtures::read_file(a) == original) << "the photo is byte for byte as it was";
     EXPECT_FALSE(fs::exists(away));
     for (const char* n : {"link.jpg", "sym.jpg", "t.jpg", "renamed.jpg"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(d.path / n))) << n;
