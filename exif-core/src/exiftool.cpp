@@ -604,7 +604,10 @@ void summarise(WriteSummary& s, std::string_view raw) {
     } else if (line.starts_with("Warning: ")) {
         std::string_view text = line.substr(9);
         s.warnings.emplace_back(text);
-        if (text.find(" - ") == std::string_view::npos) s.refused.emplace_back(text);
+        // A copy from a file that has none of the tags named is no refusal: there was nothing.
+        if (text.find(" - ") == std::string_view::npos &&
+            !text.starts_with("No writable tags set from "))
+            s.refused.emplace_back(text);
     }
 }
 
