@@ -602,7 +602,12 @@ void summarise(WriteSummary& s, std::string_view raw) {
     } else if (line.starts_with("Error: ")) {
         s.errors.emplace_back(line.substr(7));
     } else if (line.starts_with("Warning: ")) {
-        s.warnings.emplace_back(line.substr(9));
+        std::string_view text = line.substr(9);
+        s.warnings.emplace_back(text);
+        // A copy from a file that has none of the tags named is no refusal: there was nothing.
+        if (text.find(" - ") == std::string_view::npos &&
+            !text.starts_with("No writable tags set from "))
+            s.refused.emplace_back(text);
     }
 }
 

@@ -65,6 +65,11 @@ struct Output {
 struct WriteSummary {
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
+    // The warnings about assignments ExifTool did not take (a value it could not convert, a tag it
+    // cannot write), also listed in `warnings`. ExifTool prints them while reading the arguments,
+    // without the " - FILE" that ends every warning about a file it processed. "No writable tags
+    // set from" a -tagsFromFile source is not among them: the source had none of the tags.
+    std::vector<std::string> refused;
     std::uint32_t updated = 0;
     std::uint32_t unchanged = 0;
     std::uint32_t created = 0;
