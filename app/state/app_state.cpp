@@ -158,8 +158,9 @@ void AppState::clear_slot_locked() {
 }
 
 exif_core::Result<exif_core::Output, std::string> AppState::run_request(
-    const std::vector<std::string>& args) {
-    return ensure_engine<exif_core::Output>([&](ExifTool& tool) { return tool.run(args); });
+    const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> deadline) {
+    return ensure_engine<exif_core::Output>(
+        [&](ExifTool& tool) { return tool.run(args, deadline); });
 }
 
 EngineStatus AppState::status() {

@@ -1,7 +1,9 @@
 #include "media/serve.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <set>
 
 #include "fixtures.hpp"
@@ -47,6 +49,16 @@ struct Served {
     }
 };
 
+// What the shell sends for an answer: the held bytes, or the file slice read from its descriptor.
+std::optional<thumbs::Bytes> sent(const Response& r) {
+    if (r.body) return *r.body;
+    if (!r.file) return std::nullopt;
+    thumbs::Bytes out(static_cast<std::size_t>(r.file->length));
+    auto n = ::pread(r.file->fd, out.data(), out.size(), static_cast<off_t>(r.file->offset));
+    if (n != static_cast<ssize_t>(out.size())) return std::nullopt;
+    return out;
+}
+
 const thumbs::Bytes kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 TEST(Media, answers_files_and_thumbnails_by_their_percent_encoded_path) {
@@ -58,8 +70,7 @@ TEST(Media, answers_files_and_thumbnails_by_their_percent_encoded_path) {
         auto p = s.add(n, {0xFF, 0xD8, 0xFF, 0xE0});
         auto r = serve_media("media://localhost/file?p=" + encode_component(p), s.ctx());
         EXPECT_EQ(r.status, 200);
-        ASSERT_TRUE(r.body);
-        EXPECT_EQ(r.body->size(), 4u);
+        EXPECT_EQ(sent(r), (thumbs::Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
         auto t = serve_media("media://localhost/thumb?p=" + encode_component(p) + "&v=3", s.ctx());
         EXPECT_EQ(t.status, 200);
     }
@@ -113,7 +124,7 @@ TEST(Media, status_codes_and_headers) {
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
         EXPECT_EQ(r.header("Content-Type"), c.type);
         EXPECT_EQ(r.header("Cache-Control"), c.status == 200 ? "private, max-age=86400" : "");
-        EXPECT_EQ(r.body != nullptr, c.status == 200);
+        EXPECT_EQ(sent(r).has_value(), c.status == 200);
     }
     s.allowed.clear();
     EXPECT_EQ(serve_media("media://localhost/file?p=" + encode_component(jpg), s.ctx()).status,

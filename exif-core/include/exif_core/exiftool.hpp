@@ -9,6 +9,7 @@
 // object the two threads share.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -104,9 +105,12 @@ class ExifTool {
     ExifTool& operator=(const ExifTool&) = delete;
     ~ExifTool();
 
-    // Sends one request and waits for its answer. Never stops the process: after a failure the
+    // Sends one request and waits for its answer; with a deadline, for at most that long after
+    // the request was sent, then fails as stopped. Never stops the process: after a failure the
     // caller stops the handle and starts a new one for the next request.
-    Result<Output, ExifToolError> run(const std::vector<std::string>& args);
+    Result<Output, ExifToolError> run(
+        const std::vector<std::string>& args,
+        std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
     // Ends the process (stop text, then a kill after about half a second) and empties the handle.
     void stop();
