@@ -22,7 +22,7 @@ commands::CommandResult bookmark_resolve(const std::vector<std::string>& bookmar
 
 // How long ExifTool may take to give a file's previews once it has the request. Past it the
 // process is replaced: a file it cannot finish must not hold the engine from every other user.
-inline constexpr std::chrono::milliseconds kPreviewDeadline{20'000};
+inline constexpr std::chrono::milliseconds kPreviewDeadline{10'000};
 
 // The renderer with the app's EXIF thumbnail reader and ExifTool previews through the engine.
 thumbs::Renderer renderer_for(AppState& state,

@@ -224,6 +224,28 @@ TEST(EnsureEngine, AFailedRequestStopsTheProcessAndTheNextUseStartsANewOne) {
     state.shutdown(std::chrono::milliseconds(1000));
 }
 
+// ExifTool reads /dev/zero for good; the deadline ends that request, its process is replaced and
+// every later user gets the engine again.
+TEST(EnsureEngine, ARequestPastItsDeadlineIsStoppedAndFreesTheEngine) {
+    AppState state(std::nullopt, real_exiftool_env());
+    ASSERT_TRUE(state.status().found);
+    pid_t pid = state.engine_pid();
+    auto late =
+        state.run_request({"-b", "-PreviewImage", "/dev/zero"}, std::chrono::milliseconds(500));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "ExifTool stopped: no answer within 500 ms");
+    EXPECT_EQ(state.engine_pid(), 0);
+    EXPECT_FALSE(process_alive(pid));
+
+    EXPECT_FALSE(state.engine_busy());
+    auto status = state.status();
+    EXPECT_TRUE(status.found);
+    auto again = state.run_request({"-ver"}, std::chrono::milliseconds(60'000));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->stdout_bytes.substr(0, status.version->size()), *status.version);
+    state.shutdown(std::chrono::milliseconds(1000));
+}
+
 TEST(SetExiftoolPath, RestartsEveryTimeAndFallsBackPastAMissingProgram) {
     TempDir dir;
     AppState state(std::nullopt, real_exiftool_env());
