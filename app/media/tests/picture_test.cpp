@@ -129,6 +129,23 @@ TEST(Picture, hostile_headers_never_allocate_beyond_the_decode_budget) {
     EXPECT_EQ(p->width, 300u);
 }
 
+// A progressive JPEG is held as all of its coefficients until the last scan: the decoder's own
+// memory is capped as well. A 24-megapixel photo fits; 64 megapixels at full colour resolution
+// (384 MB of coefficients) do not.
+TEST(Picture, progressive_jpegs_decode_only_within_the_decode_budget) {
+    auto fits = fixture("progressive-24mp.jpg",
+                        "convert -size 6000x4000 gradient:red-blue -sampling-factor 4:2:0 "
+                        "-interlace JPEG -quality 50 $OUT");
+    auto too_big = fixture("progressive-64mp-444.jpg",
+                           "convert -size 8000x8000 gradient:red-blue -sampling-factor 4:4:4 "
+                           "-interlace JPEG -quality 50 $OUT");
+    auto p = decode_fitted(testing::slurp(fits), true);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, 448u);
+    EXPECT_EQ(p->height, 299u);
+    EXPECT_FALSE(decode_fitted(testing::slurp(too_big), true));
+}
+
 TEST(Picture, huge_declared_dimensions_are_refused_before_decoding) {
     EXPECT_EQ(decode_fitted(png_header_only(60000, 60000), true), std::nullopt);
 
