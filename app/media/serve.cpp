@@ -20,19 +20,17 @@ int hex(char c) {
     return -1;
 }
 
-constexpr std::string_view kCorsHeader = "Access-Control-Allow-Origin";
-
 Response error(int status) {
     Response r;
     r.status = status;
-    r.headers = {{std::string(kCorsHeader), "*"}};
+    r.headers = {{"Access-Control-Allow-Origin", "*"}};
     return r;
 }
 
 Response ok(int status, const std::string& type) {
     Response r;
     r.status = status;
-    r.headers = {{std::string(kCorsHeader), "*"},
+    r.headers = {{"Access-Control-Allow-Origin", "*"},
                  {"Content-Type", type},
                  {"Cache-Control", "private, max-age=86400"}};
     return r;
@@ -105,11 +103,10 @@ Response serve_file(const std::string& path, std::string_view range) {
     const std::string type =
         content_type(std::span<const std::uint8_t>(head, static_cast<std::size_t>(n)), path);
 
-    const std::string whole = "*/" + std::to_string(size);
     auto wanted = parse_range(range, size);
     if (wanted && !*wanted) {
         Response r = error(416);
-        r.headers.emplace_back("Content-Range", "bytes " + whole);
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
         return r;
     }
     Response r = ok(wanted ? 206 : 200, type);
