@@ -124,7 +124,7 @@ thumbs::Renderer renderer_for(AppState& state, std::chrono::milliseconds deadlin
     r.embedded = [](const fs::path& p) { return exif_core::quick::thumbnail(p); };
     r.exiftool = [&state,
                   deadline](const std::vector<std::string>& args) -> std::optional<std::string> {
-        auto out = state.run_request(args, deadline);
+        auto out = state.run_request(args, {deadline, thumbs::kMaxSourceBytes});
         if (!out) return std::nullopt;
         return std::move(out.value().stdout_bytes);
     };

@@ -20,8 +20,9 @@ commands::CommandResult initial_intent();
 commands::CommandResult bookmark_create(const std::vector<std::string>& paths);
 commands::CommandResult bookmark_resolve(const std::vector<std::string>& bookmarks);
 
-// How long ExifTool may take to give a file's previews once it has the request. Past it the
-// process is replaced: a file it cannot finish must not hold the engine from every other user.
+// How long ExifTool may take to give a file's previews once it has the request. Past it, or past
+// kMaxSourceBytes of previews, the process is replaced: a file it cannot finish must not hold
+// the engine from every other user.
 inline constexpr std::chrono::milliseconds kPreviewDeadline{10'000};
 
 // The renderer with the app's EXIF thumbnail reader and ExifTool previews through the engine.

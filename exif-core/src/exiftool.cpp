@@ -369,9 +369,8 @@ struct ExifTool::Impl {
     std::uint32_t counter = 1;
     std::vector<char> read_buffer = std::vector<char>(64 * 1024);
 
-    Result<Output, ExifToolError> request(
-        const std::vector<std::string>& args, std::uint32_t n,
-        std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+    Result<Output, ExifToolError> request(const std::vector<std::string>& args, std::uint32_t n,
+                                          const RunLimits& limits = {});
 
     // Discarding does not wait: the stop text asks ExifTool to end and a background thread
     // finishes the process.
@@ -502,9 +501,9 @@ class ValueFiles {
 
 }  // namespace
 
-Result<Output, ExifToolError> ExifTool::Impl::request(
-    const std::vector<std::string>& args, std::uint32_t n,
-    std::optional<std::chrono::milliseconds> deadline) {
+Result<Output, ExifToolError> ExifTool::Impl::request(const std::vector<std::string>& args,
+                                                      std::uint32_t n, const RunLimits& limits) {
+    const auto& deadline = limits.deadline;
     const std::string marker = "{ready" + std::to_string(n) + "}";
     ValueFiles files;
     std::string text;
@@ -549,10 +548,14 @@ Result<Output, ExifToolError> ExifTool::Impl::request(
         }
         if (got == 0) return fail(ExifToolError::stopped(peek_status(pid)));
         out.append(read_buffer.data(), static_cast<std::size_t>(got));
-        if (auto at = exiftool::strip_marker(out, marker)) {
-            out.resize(*at);
-            break;
-        }
+        auto at = exiftool::strip_marker(out, marker);
+        if (at) out.resize(*at);
+        // Until the marker has come, it and its line end may follow the allowed bytes.
+        if (out.size() > limits.max_output &&
+            (at || out.size() - limits.max_output > marker.size() + 2))
+            return fail(ExifToolError::stopped("more than " + std::to_string(limits.max_output) +
+                                               " bytes of output"));
+        if (at) break;
     }
 
     std::string err_text;
@@ -748,10 +751,10 @@ ExifTool& ExifTool::operator=(ExifTool&&) noexcept = default;
 ExifTool::~ExifTool() = default;
 
 Result<Output, ExifToolError> ExifTool::run(const std::vector<std::string>& args,
-                                            std::optional<std::chrono::milliseconds> deadline) {
+                                            const RunLimits& limits) {
     if (!impl_) return fail(ExifToolError::stopped("not running"));
     std::uint32_t n = ++impl_->counter;
-    return impl_->request(args, n, deadline);
+    return impl_->request(args, n, limits);
 }
 
 void ExifTool::stop() {
