@@ -21,19 +21,11 @@ std::vector<std::string> raw_value_args(const std::string& path, const std::stri
     return {"-s3", "-a", "-" + key + "#", path};
 }
 
-namespace {
-
-// ExifTool reads what it is given to the end under the engine lock: a FIFO or a device (a link
-// to /dev/zero named like a photo) would hold every other user of the engine for good, and so
-// would a folder holding one. Only regular files go to it, and a missing path, so that it
-// answers as for any file it cannot read.
 bool engine_may_read(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (::stat(path.c_str(), &st) != 0) return true;
     return S_ISREG(st.st_mode);
 }
-
-}  // namespace
 
 exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const EngineRun& run,
                                                                       const std::string& path,
