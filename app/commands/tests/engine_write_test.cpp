@@ -640,3 +640,141 @@ TEST(EngineWrite, sandbox_write_as_an_unprivileged_user_keeps_inode_and_mode) {
     // No probe file and no temporary of ExifTool's beside the file.
     EXPECT_EQ(entries(d.path / "locked"), std::set<std::string>{"a.jpg"});
 }
+
+namespace {
+
+// Files beside the photos that ExifTool reads as XML: tracks, maps and camera sidecars.
+struct XmlFile {
+    const char* name;
+    std::string body;
+};
+
+std::vector<XmlFile> xml_files() {
+    const std::string gpx = R"(<?xml version="1.0"?>
+<gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>
+<trkpt lat="48.1" lon="11.5"><time>2024-05-01T09:59:00Z</time></trkpt>
+</trkseg></trk></gpx>
+)";
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("<?xml version=\"1.0\"?>\n<a><b>x</b></a>\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    return {
+        {"track.gpx", gpx},
+        {"TRACK2.GPX", "\xef\xbb\xbf\n  " + gpx},
+        {"places.kml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2"><Placemark><name>x</name>
+<Point><coordinates>11.5,48.1,0</coordinates></Point></Placemark></kml>
+)"},
+        {"ride.tcx", R"(<?xml version="1.0" encoding="UTF-8"?>
+<TrainingCenterDatabase xmlns="http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2">
+<Activities><Activity Sport="Biking"><Id>2024-05-01T10:00:00Z</Id></Activity></Activities>
+</TrainingCenterDatabase>
+)"},
+        {"C0001M01.XML", R"(<?xml version="1.0" encoding="UTF-8"?>
+<NonRealTimeMeta xmlns="urn:schemas-professionalDisc:nonRealTimeMeta:ver.2.00">
+<Duration value="250"/><CreationDate value="2024-05-01T10:00:00+02:00"/>
+</NonRealTimeMeta>
+)"},
+        {"utf16.xml", utf16},
+        {"README", "<notes>kept as written</notes>\n"},
+    };
+}
+
+// Every way a write reaches a file: the single-tag editor and batch operations, in place, with a
+// backup folder and into an output folder.
+struct WriteWay {
+    const char* name;
+    std::function<std::vector<FileResult>(WriteContext&, const std::vector<std::string>&,
+                                          const exif_core::WriteOptions&)>
+        write;
+    bool backup_folder = false;
+    bool output_folder = false;
+};
+
+std::vector<WriteWay> write_ways() {
+    auto set_many = [](WriteContext& c, const std::vector<std::string>& p,
+                       const exif_core::WriteOptions& o) {
+        return run_batch(c, op::SetMany{{{"XMP-dc:Title", "Harbour"}}}, p, o);
+    };
+    return {
+        {"write_tag",
+         [](WriteContext& c, const std::vector<std::string>& p, const exif_core::WriteOptions& o) {
+             return write_tag(c, p, "XMP-dc:Title", "Harbour", false, false, o);
+         }},
+        {"setMany", set_many},
+        {"setDate",
+         [](WriteContext& c, const std::vector<std::string>& p, const exif_core::WriteOptions& o) {
+             return run_batch(c, op::SetDate{"2024:05:01 10:00:00", "+02:00"}, p, o);
+         }},
+        {"shiftDate",
+         [](WriteContext& c, const std::vector<std::string>& p, const exif_core::WriteOptions& o) {
+             return run_batch(c, op::ShiftDate{3600}, p, o);
+         }},
+        {"setLocation",
+         [](WriteContext& c, const std::vector<std::string>& p, const exif_core::WriteOptions& o) {
+             return run_batch(c, op::SetLocation{48.1, 11.5, std::nullopt}, p, o);
+         }},
+        {"setMany with a backup folder", set_many, true},
+        {"setMany into an output folder", set_many, false, true},
+    };
+}
+
+}  // namespace
+
+TEST(EngineWrite, xml_files_are_never_replaced_by_an_xmp_packet) {
+    for (const auto& way : write_ways()) {
+        SCOPED_TRACE(way.name);
+        Dir d;
+        auto photo = d.jpeg("photo.jpg");
+        ASSERT_TRUE(
+            engine()
+                .run({"-overwrite_original", "-AllDates=2024:05:01 10:00:00", photo.string()})
+                .output);
+        std::vector<std::string> paths{photo.string()};
+        for (const auto& f : xml_files()) {
+            std::ofstream(d.path / f.name, std::ios::binary) << f.body;
+            paths.push_back((d.path / f.name).string());
+        }
+        exif_core::WriteOptions opts;
+        if (way.backup_folder) {
+            opts.keep_backup = true;
+            opts.backup_dir = (d.path / "bk").string();
+        }
+        if (way.output_folder) opts.output_dir = (d.path / "out").string();
+        Loop loop;
+
+        auto r = way.write(loop.ctx, paths, opts);
+
+        ASSERT_EQ(r.size(), paths.size());
+        EXPECT_TRUE(r[0].ok && r[0].changed) << r[0].message;
+        const auto files = xml_files();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].name);
+            const auto& res = r[i + 1];
+            EXPECT_FALSE(res.ok);
+            EXPECT_FALSE(res.changed);
+            EXPECT_EQ(res.message.rfind("NOT_WRITABLE: ", 0), 0u) << res.message;
+            EXPECT_EQ(read_file(d.path / files[i].name), files[i].body);
+            EXPECT_FALSE(fs::exists(d.path / "bk" / files[i].name));
+            EXPECT_FALSE(fs::exists(d.path / "out" / files[i].name));
+        }
+    }
+}
+
+TEST(EngineWrite, xmp_sidecars_stay_writable) {
+    Dir d;
+    auto photo = d.jpeg("photo.jpg");
+    for (const char* name : {"photo.xmp", "PHOTO2.XMP"}) {
+        SCOPED_TRACE(name);
+        auto side = d.path / name;
+        auto made = engine().run({"-o", side.string(), "-XMP-dc:Title=Old", photo.string()});
+        ASSERT_TRUE(made.output) << made.error;
+        Loop loop;
+        auto r =
+            run_batch(loop.ctx, op::SetMany{{{"XMP-dc:Title", "Harbour"}}}, {side.string()}, {});
+        EXPECT_TRUE(r[0].ok && r[0].changed) << r[0].message;
+        EXPECT_EQ(tag(side, "XMP-dc:Title"), "Harbour");
+    }
+}
