@@ -778,3 +778,170 @@ TEST(EngineWrite, xmp_sidecars_stay_writable) {
         EXPECT_EQ(tag(side, "XMP-dc:Title"), "Harbour");
     }
 }
+
+TEST(EngineWrite, links_to_a_photo_are_written_at_their_target) {
+    struct Case {
+        const char* name;
+        bool symbolic;
+        bool exiftool_backup;
+        bool backup_folder;
+    };
+    const Case cases[] = {
+        {"symbolic link", true, false, false},
+        {"symbolic link, ExifTool's backup", true, true, false},
+        {"symbolic link, backup folder", true, false, true},
+        {"hard link", false, false, false},
+        {"hard link, backup folder", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        fs::create_directories(d.path / "photos");
+        auto target = d.jpeg("photos/t.jpg");
+        std::string before = read_file(target);
+        auto link = d.path / "l.jpg";
+        if (c.symbolic)
+            fs::create_symlink("photos/t.jpg", link);
+        else
+            fs::create_hard_link(target, link);
+        struct stat st {};
+        ::stat(target.c_str(), &st);
+        exif_core::WriteOptions opts;
+        opts.keep_backup = c.exiftool_backup || c.backup_folder;
+        if (c.backup_folder) opts.backup_dir = (d.path / "bk").string();
+        Loop loop;
+
+        auto r = write_tag(loop.ctx, {link.string()}, "EXIF:Artist", "Ann", false, false, opts);
+
+        EXPECT_EQ(r[0], (FileResult{link.string(), true, true, std::nullopt, ""}));
+        EXPECT_EQ(fs::is_symlink(link), c.symbolic);
+        EXPECT_EQ(tag(target, "EXIF:Artist"), "Ann");
+        EXPECT_EQ(tag(link, "EXIF:Artist"), "Ann");
+        struct stat after {};
+        ::stat(target.c_str(), &after);
+        // The other name of a hard link only sees the edit when the inode stays.
+        if (!c.symbolic) {
+            EXPECT_EQ(after.st_ino, st.st_ino);
+        }
+        if (c.exiftool_backup) {
+            EXPECT_EQ(read_file(d.path / "photos" / "t.jpg_original"), before);
+        }
+        if (c.backup_folder) {
+            EXPECT_EQ(read_file(d.path / "bk" / "l.jpg"), before);
+        }
+        std::set<std::string> left = {"t.jpg"};
+        if (c.exiftool_backup) left.insert("t.jpg_original");
+        EXPECT_EQ(entries(d.path / "photos"), left);
+    }
+}
+
+TEST(EngineWrite, backup_folder_copy_keeps_the_mode_bits) {
+    for (mode_t mode : {0600, 0640, 0644, 0755, 0604}) {
+        SCOPED_TRACE(mode);
+        Dir d;
+        auto a = d.jpeg("a.jpg");
+        ::chmod(a.c_str(), mode);
+        std::string before = read_file(a);
+        Loop loop;
+        exif_core::WriteOptions opts;
+        opts.keep_backup = true;
+        opts.backup_dir = (d.path / "bk").string();
+
+        auto r = write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Ann", false, false, opts);
+
+        EXPECT_TRUE(r[0].changed) << r[0].message;
+        struct stat st {};
+        ASSERT_EQ(::stat((d.path / "bk" / "a.jpg").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(read_file(d.path / "bk" / "a.jpg"), before);
+    }
+}
+
+TEST(EngineWrite, files_that_are_not_regular_are_refused_without_waiting) {
+    struct Case {
+        const char* name;
+        bool backup_folder;
+        bool output_folder;
+    };
+    const Case cases[] = {
+        {"in place", false, false}, {"backup folder", true, false}, {"output folder", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        auto photo = d.jpeg("photo.jpg");
+        auto fifo = d.path / "pipe.jpg";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        // A folder named like a photo: ExifTool would write every file inside it.
+        fs::create_directories(d.path / "album.jpg");
+        auto inner = d.jpeg("album.jpg/inner.jpg");
+        std::string inner_before = read_file(inner);
+        exif_core::WriteOptions opts;
+        if (c.backup_folder) {
+            opts.keep_backup = true;
+            opts.backup_dir = (d.path / "bk").string();
+        }
+        if (c.output_folder) opts.output_dir = (d.path / "out").string();
+        Loop loop;
+
+        auto r = run_batch(loop.ctx, op::SetMany{{{"XMP-dc:Title", "Harbour"}}},
+                           {fifo.string(), (d.path / "album.jpg").string(), photo.string()}, opts);
+
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_EQ(r[0].message, os_error_text(EINVAL));
+        EXPECT_EQ(r[1].message, os_error_text(EISDIR));
+        EXPECT_FALSE(r[0].ok || r[0].changed || r[1].ok || r[1].changed);
+        EXPECT_TRUE(r[2].ok && r[2].changed) << r[2].message;
+        EXPECT_EQ(read_file(inner), inner_before);
+        if (c.backup_folder) {
+            EXPECT_EQ(entries(d.path / "bk"), std::set<std::string>{"photo.jpg"});
+        }
+        if (c.output_folder) {
+            EXPECT_EQ(entries(d.path / "out"), std::set<std::string>{"photo.jpg"});
+        }
+    }
+}
+
+TEST(EngineWrite, a_killed_write_leaves_no_exiftool_temporary_behind) {
+    Dir d;
+    // A large trailer gives ExifTool long enough a write to be killed in the middle of it.
+    auto a = d.jpeg("a.jpg");
+    std::ofstream(a, std::ios::binary | std::ios::app) << std::string(40 << 20, '\0');
+    const fs::path temp = d.path / "a.jpg_exiftool_tmp";
+    Loop loop;
+    bool killed_mid_write = false;
+    std::vector<FileResult> r;
+    // The kill must land while ExifTool's temporary exists; a try that misses it is repeated.
+    for (int attempt = 0; attempt < 20 && !killed_mid_write; ++attempt) {
+        engine().run({"-ver"});
+        pid_t pid = engine().pid();
+        std::atomic<bool> done{false};
+        WriteContext killing{[&](const Args& args) {
+                                 std::thread watcher([&] {
+                                     while (!done.load()) {
+                                         if (fs::exists(fs::symlink_status(temp))) {
+                                             ::kill(pid, SIGKILL);
+                                             killed_mid_write = true;
+                                             return;
+                                         }
+                                     }
+                                 });
+                                 auto o = engine().run(args);
+                                 done = true;
+                                 watcher.join();
+                                 return o;
+                             },
+                             loop.cancel,
+                             {}};
+        r = run_each(killing, {{a.string(), {"-EXIF:Artist=Ann"}}}, {});
+    }
+    ASSERT_TRUE(killed_mid_write);
+    EXPECT_FALSE(r[0].ok);
+    EXPECT_TRUE(r[0].message.ends_with("; the file may already hold the new value"))
+        << r[0].message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(entries(d.path), std::set<std::string>{"a.jpg"});
+    // The file can be written again.
+    r = write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Bob", false, false, {});
+    EXPECT_TRUE(r[0].ok && r[0].changed) << r[0].message;
+    EXPECT_EQ(tag(a, "EXIF:Artist"), "Bob");
+}
