@@ -328,31 +328,6 @@ bool looks_like_xml(std::string_view b) {
     return false;
 }
 
-// Why the loop leaves a file alone, or nothing. ExifTool would block on a FIFO or a device and
-// write every file of a folder named as one. A file whose extension it does not know and whose
-// content starts like XML (a GPS track, a KML, a camera's XML sidecar) it writes as XMP: the file
-// is replaced by a bare XMP packet holding the new tags. Only ".xmp" files are XMP on purpose.
-std::optional<std::string> refusal(const std::string& path) {
-    struct stat st {};
-    int fd = open_regular(path, st);
-    if (fd < 0) {
-        if (-fd == EISDIR || -fd == EINVAL) return os_error_text(-fd);
-        // A socket cannot be opened at all; a missing or unreadable file is ExifTool's to report.
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return os_error_text(EINVAL);
-        return std::nullopt;
-    }
-    Fd guard(fd);
-    char head[1024];
-    ssize_t got;
-    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
-    }
-    if (got <= 0) return std::nullopt;
-    if (text::ascii_lower(extension_of(path)) == "xmp") return std::nullopt;
-    if (looks_like_xml(std::string_view(head, static_cast<std::size_t>(got))))
-        return "NOT_WRITABLE: ExifTool would replace this XML file with an XMP packet";
-    return std::nullopt;
-}
-
 // The file a write changes: the final target of a symbolic link. ExifTool renames its new file
 // over the name it is given, which would turn the link into a copy and leave the file it points
 // to unedited.
@@ -362,6 +337,32 @@ std::string write_target(const std::string& path) {
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
     return ec ? path : real.string();
+}
+
+bool is_xmp_name(const std::string& path) {
+    return text::ascii_lower(extension_of(path)) == "xmp";
+}
+
+// Why the loop leaves a file alone, or nothing. ExifTool would block on a FIFO or a device and
+// write every file of a folder named as one. A file whose extension it does not know and whose
+// content starts like XML (a GPS track, a KML, a camera's XML sidecar) it writes as XMP: the file
+// is replaced by a bare XMP packet holding the new tags. Only ".xmp" files are XMP on purpose,
+// under the name given and the name ExifTool is handed (a link's target).
+std::optional<std::string> refusal(const std::string& path) {
+    if (auto err = not_regular(path)) return err;
+    struct stat st {};
+    int fd = open_regular(path, st);
+    if (fd < 0) return std::nullopt;
+    Fd guard(fd);
+    char head[1024];
+    ssize_t got;
+    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return std::nullopt;
+    if (is_xmp_name(path) && is_xmp_name(write_target(path))) return std::nullopt;
+    if (looks_like_xml(std::string_view(head, static_cast<std::size_t>(got))))
+        return "NOT_WRITABLE: ExifTool would replace this XML file with an XMP packet";
+    return std::nullopt;
 }
 
 // A file with other hard links keeps its inode only when its contents are replaced in place, as
@@ -409,6 +410,19 @@ int open_regular(const fs::path& path, struct stat& st) {
         return -err;
     }
     return fd;
+}
+
+std::optional<std::string> not_regular(const fs::path& path) {
+    struct stat st {};
+    int fd = open_regular(path, st);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (-fd == EISDIR || -fd == EINVAL) return os_error_text(-fd);
+    // A socket cannot be opened at all.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return os_error_text(EINVAL);
+    return std::nullopt;
 }
 
 std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs,

@@ -116,6 +116,11 @@ std::optional<std::string> move_no_replace(const std::filesystem::path& from,
 // that is not a regular file.
 int open_regular(const std::filesystem::path& path, struct stat& st);
 
+// The error text for something at `path` that is not a regular file (a folder, a FIFO, a device,
+// a socket); nothing for a regular file and for a path that is missing or cannot be read, which
+// the caller's own open reports.
+std::optional<std::string> not_regular(const std::filesystem::path& path);
+
 // Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
 int copy_fd(int in, int out, bool sync);
 

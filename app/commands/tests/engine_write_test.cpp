@@ -945,3 +945,45 @@ TEST(EngineWrite, a_killed_write_leaves_no_exiftool_temporary_behind) {
     EXPECT_TRUE(r[0].ok && r[0].changed) << r[0].message;
     EXPECT_EQ(tag(a, "EXIF:Artist"), "Bob");
 }
+
+TEST(EngineWrite, a_track_or_image_that_is_not_a_regular_file_fails_the_batch_without_waiting) {
+    Dir d;
+    auto photo = d.jpeg("photo.jpg");
+    std::string before = read_file(photo);
+    ASSERT_EQ(::mkfifo((d.path / "pipe.gpx").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((d.path / "pipe.jpg").c_str(), 0644), 0);
+    fs::create_directories(d.path / "folder.gpx");
+    struct Case {
+        const char* name;
+        BatchOp op;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"FIFO track", op::Geotag{GeotagOptions{(d.path / "pipe.gpx").string(), "", 0, 5}},
+         "INVALID_INPUT: pipe.gpx: " + os_error_text(EINVAL)},
+        {"folder track", op::Geotag{GeotagOptions{(d.path / "folder.gpx").string(), "", 0, 5}},
+         "INVALID_INPUT: folder.gpx: " + os_error_text(EISDIR)},
+        {"FIFO image", op::ReplaceBinary{"ThumbnailImage", (d.path / "pipe.jpg").string()},
+         "INVALID_INPUT: pipe.jpg: " + os_error_text(EINVAL)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loop loop;
+        auto r = run_batch(loop.ctx, c.op, {photo.string()}, {});
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0], FileResult::failed(photo.string(), c.message));
+        EXPECT_EQ(read_file(photo), before);
+    }
+}
+
+TEST(EngineWrite, an_xmp_named_link_to_a_track_leaves_the_track_alone) {
+    Dir d;
+    std::string gpx = xml_files()[0].body;
+    std::ofstream(d.path / "track.gpx") << gpx;
+    fs::create_symlink("track.gpx", d.path / "track.xmp");
+    Loop loop;
+    auto r = run_batch(loop.ctx, op::SetMany{{{"XMP-dc:Title", "Harbour"}}},
+                       {(d.path / "track.xmp").string()}, {});
+    EXPECT_EQ(r[0].message.rfind("NOT_WRITABLE: ", 0), 0u) << r[0].message;
+    EXPECT_EQ(read_file(d.path / "track.gpx"), gpx);
+}
