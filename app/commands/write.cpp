@@ -349,10 +349,9 @@ bool is_xmp_name(const std::string& path) {
 // is replaced by a bare XMP packet holding the new tags. Only ".xmp" files are XMP on purpose,
 // under the name given and the name ExifTool is handed (a link's target).
 std::optional<std::string> refusal(const std::string& path) {
-    if (auto err = not_regular(path)) return err;
     struct stat st {};
     int fd = open_regular(path, st);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return not_regular(path);
     Fd guard(fd);
     char head[1024];
     ssize_t got;
@@ -488,7 +487,6 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
         FileResult result;
         bool outcome_unknown = false;
         const std::string file = write_target(job.path);
-        bool in_place = true;
         bool through_temp = needs_same_inode(file, opts);
 
         fs::path parent = fs::path(file).parent_path();
@@ -503,7 +501,6 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
             }
         }
         if (through_temp) {
-            in_place = false;
             fs::path temp = private_name("exiftool-write-", extension_of(file));
             ::unlink(temp.c_str());
             auto args = job.args;
@@ -541,9 +538,7 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
                 ::unlink(temp.c_str());
                 if (outcome.sent) outcome_unknown = true;
             }
-        }
-
-        if (in_place) {
+        } else {
             const bool temp_existed = exists_no_follow(file + "_exiftool_tmp");
             auto args = concat(job.args, opts.args());
             args.push_back(file);

@@ -71,6 +71,9 @@ struct WriteContext {
     ProgressSink progress;
 };
 
+// Writes each job's file in order. A file that is not a regular file, or that ExifTool would
+// rewrite as a bare XMP packet (XML under any name but ".xmp"), is refused untouched; a symbolic
+// link is written at its target, and a file with other hard links keeps its inode.
 std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs,
                                  const exif_core::WriteOptions& opts);
 
