@@ -402,6 +402,21 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
 std::vector<FileResult> run_batch(WriteContext& ctx, const BatchOp& batch,
                                   const std::vector<std::string>& paths,
                                   const exif_core::WriteOptions& opts) {
+    // ExifTool reads a track or an image to embed with a blocking open: a FIFO there would hold
+    // the engine for good.
+    std::optional<std::string> input;
+    if (const auto* g = std::get_if<op::Geotag>(&batch)) input = g->options.track;
+    if (const auto* b = std::get_if<op::ReplaceBinary>(&batch)) input = b->image;
+    if (input) {
+        if (auto err = not_regular(*input)) {
+            std::vector<FileResult> refused;
+            for (const auto& p : paths)
+                refused.push_back(FileResult::failed(
+                    p, "INVALID_INPUT: " + file_name_text(*input) + ": " + *err));
+            return refused;
+        }
+    }
+
     auto results = run_each(ctx, batch_jobs(batch, paths), opts);
     if (!std::holds_alternative<op::Geotag>(batch)) return results;
 

@@ -21,29 +21,6 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-// Opens a file to copy from without ever blocking: a FIFO or a device at a user's path would
-// otherwise hang the worker or stream forever.
-int open_source(const fs::path& path, struct stat& st) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else {
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    if (err) {
-        ::close(fd);
-        return -err;
-    }
-    return fd;
-}
-
 std::atomic<unsigned long> temp_counter{0};
 
 // Writes through `fill` into a new file beside `dest`, then renames it over `dest`. The new file
@@ -127,7 +104,7 @@ std::vector<FileResult> copy_files(AppState& state, const std::vector<std::strin
     results.reserve(paths.size());
     for (const auto& path : paths) {
         struct stat st {};
-        int in = open_source(path, st);
+        int in = open_regular(path, st);
         if (in < 0) {
             results.push_back(FileResult::failed(path, os_error_text(-in)));
             continue;
@@ -157,7 +134,7 @@ std::vector<FileResult> copy_files(AppState& state, const std::vector<std::strin
 
 CommandResult copy_file_to(AppState& state, const std::string& path, const std::string& dest) {
     struct stat st {};
-    int in = open_source(path, st);
+    int in = open_regular(path, st);
     if (in < 0) return exif_core::fail(os_error_text(-in));
     Fd source(in);
     struct stat there {};
@@ -201,7 +178,7 @@ CommandResult read_json_file(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return exif_core::fail(os_error_text(EINVAL));
     if (static_cast<std::uint64_t>(st.st_size) > kJsonFileLimit)
         return exif_core::fail(std::string("The file is too large."));
-    int in = open_source(p.value(), st);
+    int in = open_regular(p.value(), st);
     if (in < 0) return exif_core::fail(os_error_text(-in));
     Fd source(in);
     // The file may grow between the status and the read: never read more than one byte past

@@ -1,6 +1,8 @@
 #pragma once
 // The per-file write loop behind every command that changes metadata, and the records and helpers
 // the writing commands share (FileResult, Progress, unique_path, is_read_only).
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -69,6 +71,9 @@ struct WriteContext {
     ProgressSink progress;
 };
 
+// Writes each job's file in order. A file that is not a regular file, or that ExifTool would
+// rewrite as a bare XMP packet (XML under any name but ".xmp"), is refused untouched; a symbolic
+// link is written at its target, and a file with other hard links keeps its inode.
 std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs,
                                  const exif_core::WriteOptions& opts);
 
@@ -107,6 +112,17 @@ std::string literal_source(const std::string& path);
 // Returns the system error text on failure.
 std::optional<std::string> move_no_replace(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
+
+// Opens a user's file for reading without ever blocking (a FIFO or a device at the path would
+// hang the caller or stream without end) and only when it is a regular file, links followed.
+// Returns the descriptor, or minus the error number: EISDIR for a folder, EINVAL for anything else
+// that is not a regular file.
+int open_regular(const std::filesystem::path& path, struct stat& st);
+
+// The error text for something at `path` that is not a regular file (a folder, a FIFO, a device,
+// a socket); nothing for a regular file and for a path that is missing or cannot be read, which
+// the caller's own open reports.
+std::optional<std::string> not_regular(const std::filesystem::path& path);
 
 // Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
 int copy_fd(int in, int out, bool sync);

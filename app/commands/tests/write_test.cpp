@@ -219,7 +219,7 @@ TEST(WriteLoop, backup_copy_is_kept_only_when_the_file_may_have_changed) {
         return RunOutcome{std::nullopt, "ExifTool stopped: killed", true};
     };
     r = run_each(ctx, {{a, {}}}, opts);
-    EXPECT_EQ(r[0].message, "ExifTool stopped: killed");
+    EXPECT_EQ(r[0].message, "ExifTool stopped: killed; the file may already hold the new value");
     std::ifstream kept(folder / "a-1.jpg");
     std::string body((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(body, "original");  // outcome unknown: the copy may be the only original
