@@ -18,29 +18,32 @@ std::string lossy(const std::string& s) {
     return exif_core::quick::utf8_lossy(s);
 }
 
-// One new sidecar. ExifTool expands "%" codes in an -o name, so a sidecar name with "%" is
-// written under a private %-free name and moved into place afterwards.
+// One new sidecar. ExifTool writes it under a private name, where nothing can be planted (it would
+// follow a link at an -o target and expand "%" codes in the name), and it is moved into place
+// without replacing anything.
 exif_core::Result<FileResult, std::string> write_sidecar(const EngineRun& run,
                                                          const std::string& path,
+                                                         const std::string& name,
                                                          const fs::path& dir) {
-    fs::path name = fs::path(path).filename().stem();
-    fs::path sidecar = unique_path(dir / (name.string() + ".xmp"));
-    std::optional<fs::path> alias;
-    if (sidecar.string().find('%') != std::string::npos) alias = private_name("xmp-", "xmp");
-    RunOutcome o = run({"-o", alias ? alias->string() : sidecar.string(), path});
-    if (!o.output) return exif_core::fail(o.error);
-    FileResult r = summary_result(path, exif_core::WriteSummary::parse(*o.output));
-    if (alias && is_regular(*alias)) {
-        sidecar = unique_path(dir / (name.string() + ".xmp"));
-        if (auto err = move_no_replace(*alias, sidecar)) {
-            ::unlink(alias->c_str());
-            r.ok = false;
-            r.message = *err;
-            return r;
-        }
+    fs::path stem = fs::path(path).filename().stem();
+    auto staged = private_name("xmp-", "xmp");
+    if (!staged) return exif_core::fail(staged.error());
+    RunOutcome o = run({"-o", staged.value().string(), name});
+    if (!o.output) {
+        ::unlink(staged.value().c_str());
+        return exif_core::fail(o.error);
     }
-    r.ok = is_regular(sidecar);
-    if (r.ok) r.output = lossy(sidecar.string());
+    FileResult r = summary_result(path, exif_core::WriteSummary::parse(*o.output));
+    r.ok = false;
+    if (!is_regular(staged.value())) return r;
+    auto placed =
+        place_new_file(staged.value(), [&] { return unique_path(dir / (stem.string() + ".xmp")); });
+    if (!placed) {
+        r.message = placed.error();
+        return r;
+    }
+    r.ok = true;
+    r.output = lossy(placed.value().string());
     return r;
 }
 
@@ -97,16 +100,20 @@ exif_core::Result<std::vector<FileResult>, std::string> export_metadata(
     const std::string& dest) {
     std::vector<FileResult> results;
     if (paths.empty()) return results;
+    FileArgs files;
+    auto names = files.names(paths);
+    if (!names) return exif_core::fail(names.error());
     if (format == ExportFormat::XmpSidecars) {
-        for (const auto& path : paths) {
-            auto r = write_sidecar(run, path, dest);
-            if (!r) return exif_core::fail(r.error());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            auto r = write_sidecar(run, paths[i], names.value()[i], dest);
+            if (!r) return exif_core::fail(files.restore(r.error()));
+            r.value().message = files.restore(std::move(r.value().message));
             results.push_back(std::move(r).value());
         }
         return results;
     }
     auto args = export_args(format);
-    args.insert(args.end(), paths.begin(), paths.end());
+    args.insert(args.end(), names.value().begin(), names.value().end());
     // The engine is held for the request only; the file is written after it is released.
     RunOutcome o = run(args);
     if (!o.output) return exif_core::fail(o.error);

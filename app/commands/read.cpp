@@ -5,6 +5,8 @@
 
 namespace quarlo::commands {
 
+namespace fs = std::filesystem;
+
 std::vector<std::string> read_metadata_args(const std::string& path, bool numeric) {
     std::vector<std::string> a;
     if (numeric) a.push_back("-n");
@@ -17,22 +19,49 @@ std::vector<std::string> raw_value_args(const std::string& path, const std::stri
     return {"-s3", "-a", "-" + key + "#", path};
 }
 
+namespace {
+
+// A file read through an alias is reported under the alias's name and folder: the file's own
+// name and folder are put back.
+void restore_file_names(exif_core::FileMetadata& meta, const std::string& alias,
+                        const std::string& path) {
+    meta.path = path;
+    const std::string alias_name = file_name_text(alias);
+    const std::string alias_dir =
+        exif_core::quick::utf8_lossy(fs::path(alias).parent_path().string());
+    for (auto& t : meta.tags) {
+        if (t.group0 != "File" && t.group0 != "System") continue;
+        if (t.name == "FileName" && t.value == alias_name) t.value = file_name_text(path);
+        if (t.name == "Directory" && t.value == alias_dir)
+            t.value = exif_core::quick::utf8_lossy(fs::path(path).parent_path().string());
+    }
+}
+
+}  // namespace
+
 exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const EngineRun& run,
                                                                       const std::string& path,
                                                                       bool numeric) {
-    RunOutcome o = run(read_metadata_args(path, numeric));
+    FileArgs files;
+    auto name = files.name(path);
+    if (!name) return exif_core::fail(name.error());
+    RunOutcome o = run(read_metadata_args(name.value(), numeric));
     if (!o.output) return exif_core::fail(o.error);
     auto list =
         exif_core::metadata::parse_json(exif_core::quick::utf8_lossy(o.output->stdout_bytes));
     if (list.empty()) return exif_core::fail(std::string("NO_METADATA"));
     exif_core::FileMetadata meta = std::move(list.back());
+    if (files.is_alias(name.value())) restore_file_names(meta, name.value(), path);
     meta.read_only = is_read_only(path);
     return meta;
 }
 
 exif_core::Result<std::string, std::string> raw_value(const EngineRun& run, const std::string& path,
                                                       const std::string& key) {
-    RunOutcome o = run(raw_value_args(path, key));
+    FileArgs files;
+    auto name = files.name(path);
+    if (!name) return exif_core::fail(name.error());
+    RunOutcome o = run(raw_value_args(name.value(), key));
     if (!o.output) return exif_core::fail(o.error);
     std::string text = exif_core::quick::utf8_lossy(o.output->stdout_bytes);
     auto nl = text.find('\n');
