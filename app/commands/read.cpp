@@ -25,7 +25,6 @@ namespace {
 // name and folder are put back.
 void restore_file_names(exif_core::FileMetadata& meta, const std::string& alias,
                         const std::string& path) {
-    meta.path = path;
     const std::string alias_name = file_name_text(alias);
     const std::string alias_dir =
         exif_core::quick::utf8_lossy(fs::path(alias).parent_path().string());
@@ -51,6 +50,8 @@ exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const Engi
         exif_core::metadata::parse_json(exif_core::quick::utf8_lossy(o.output->stdout_bytes));
     if (list.empty()) return exif_core::fail(std::string("NO_METADATA"));
     exif_core::FileMetadata meta = std::move(list.back());
+    // ExifTool names the file in its own text form, which replaces bytes that are not UTF-8.
+    meta.path = path;
     if (files.is_alias(name.value())) restore_file_names(meta, name.value(), path);
     meta.read_only = is_read_only(path);
     return meta;
