@@ -329,3 +329,49 @@ TEST(FileArgs, a_link_planted_at_an_output_name_is_never_written_through) {
         EXPECT_EQ(artist, kind == Output::WriteCopy ? "bob" : kind == Output::Sidecar ? "ann" : "");
     }
 }
+
+TEST(FileArgs, without_a_private_folder_nothing_is_written_anywhere_else) {
+    Dir d, cwd;
+    fs::path plain = photo(d.path / "a.jpg", "ann");
+    fs::path hostile = photo(d.path / "a$b\tc.jpg", "ann");
+    const std::string plain_before = read_file(plain), hostile_before = read_file(hostile);
+    fs::path out = d.path / "out";
+    fs::path old_cwd = fs::current_path();
+    fs::current_path(cwd.path);
+    const char* old_tmp = std::getenv("TMPDIR");
+    std::string saved = old_tmp ? old_tmp : "";
+    // No folder can be made under /proc.
+    ::setenv("TMPDIR", "/proc", 1);
+    remove_private_dir();
+    EXPECT_TRUE(private_dir().empty());
+
+    Loop loop;
+    exif_core::WriteOptions to_out;
+    to_out.output_dir = out.string();
+    std::vector<std::pair<const char*, std::string>> errors = {
+        {"output copy",
+         write_tag(loop.ctx, {plain.string()}, "Artist", "bob", false, false, to_out)[0].message},
+        {"in place through an alias",
+         write_tag(loop.ctx, {hostile.string()}, "Artist", "bob", false, false, {})[0].message},
+        {"clean copy",
+         clean_copies(loop.ctx, {}, {plain.string()}, CleanMode::Personal, out.string())
+             .value()[0]
+             .message},
+        {"sidecar", error_of(export_metadata(engine().runner(), {plain.string()},
+                                             ExportFormat::XmpSidecars, out.string()))},
+        {"read", error_of(read_metadata(engine().runner(), hostile.string(), false))},
+    };
+
+    if (old_tmp)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    fs::current_path(old_cwd);
+    for (const auto& [what, error] : errors)
+        EXPECT_TRUE(error.starts_with("NO_PRIVATE_FOLDER")) << what << ": " << error;
+    EXPECT_EQ(entries(cwd.path), std::set<std::string>{});
+    EXPECT_EQ(entries(out), std::set<std::string>{});
+    EXPECT_EQ(read_file(plain), plain_before);
+    EXPECT_EQ(read_file(hostile), hostile_before);
+    EXPECT_FALSE(private_dir().empty());
+}
