@@ -63,6 +63,43 @@ void append_path_field(std::string& out, const std::string& path) {
     out += '"';
 }
 
+std::string json_string(const std::string& text) {
+    return nlohmann::json(lossy(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool csv_field_edge(const std::string& text, std::size_t at, bool before) {
+    if (before) return at == 0 || text[at - 1] == ',' || text[at - 1] == '\n';
+    return at == text.size() || text[at] == ',' || text[at] == '\r' || text[at] == '\n';
+}
+
+// ExifTool reports a file read through an alias under the alias's path, folder and name; the
+// report shows the file's own, in the format's own quoting. Only whole values are replaced.
+std::string restore_report(std::string text, ExportFormat format, const FileArgs& files) {
+    for (const auto& [token, own] : files.substitutions()) {
+        std::string find = token, put = lossy(own);
+        if (format == ExportFormat::JsonFile) {
+            find = json_string(token);
+            put = json_string(own);
+        } else if (format == ExportFormat::CsvFile) {
+            put.clear();
+            append_path_field(put, lossy(own));
+        }
+        for (auto at = text.find(find); at != std::string::npos; at = text.find(find, at)) {
+            bool whole =
+                format != ExportFormat::CsvFile ||
+                (csv_field_edge(text, at, true) && csv_field_edge(text, at + find.size(), false));
+            if (!whole) {
+                at += find.size();
+                continue;
+            }
+            text.replace(at, find.size(), put);
+            at += put.size();
+        }
+    }
+    return text;
+}
+
 // Fixed six decimals without the locale: the window's toolkit may have set a decimal comma.
 void append_coordinate(std::string& out, const std::optional<double>& v) {
     if (!v) return;
@@ -117,7 +154,8 @@ exif_core::Result<std::vector<FileResult>, std::string> export_metadata(
     // The engine is held for the request only; the file is written after it is released.
     RunOutcome o = run(args);
     if (!o.output) return exif_core::fail(o.error);
-    if (auto err = replace_file(dest, o.output->stdout_bytes)) return exif_core::fail(*err);
+    std::string report = restore_report(std::move(o.output->stdout_bytes), format, files);
+    if (auto err = replace_file(dest, report)) return exif_core::fail(*err);
     results.push_back({dest, true, true, dest, ""});
     return results;
 }

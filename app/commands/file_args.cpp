@@ -85,8 +85,10 @@ std::optional<std::string> refuse_path(const std::string& path) {
 }
 
 FileArgs::~FileArgs() {
-    for (const auto& [alias, path] : aliases_)
+    for (const auto& [alias, path] : aliases_) {
         ::unlink(alias.c_str());
+        ::rmdir(fs::path(alias).parent_path().c_str());
+    }
 }
 
 exif_core::Result<std::string, std::string> FileArgs::name(const std::string& path, Use use) {
@@ -94,12 +96,21 @@ exif_core::Result<std::string, std::string> FileArgs::name(const std::string& pa
     if (exif_core::exiftool::reads_back_exactly(path) && !percent_expanded(path, use)) return path;
     for (const auto& [alias, original] : aliases_)
         if (original == path) return alias;
+    // Each alias has a folder of its own, so that the folder ExifTool reports for the file tells
+    // which file it was.
     auto ext = fs::path(path).extension().string();
-    auto alias = private_name("arg-", ext.empty() ? ext : ext.substr(1));
-    if (!alias) return exif_core::fail(alias.error());
-    if (::symlink(path.c_str(), alias.value().c_str()) != 0)
+    auto dir = private_name("alias-", "d");
+    auto file = private_name("arg-", ext.empty() ? ext : ext.substr(1));
+    if (!dir || !file) return exif_core::fail(dir ? file.error() : dir.error());
+    if (::mkdir(dir.value().c_str(), 0700) != 0)
         return exif_core::fail("NO_PRIVATE_FOLDER: " + os_error_text(errno));
-    aliases_.emplace_back(alias.value().string(), path);
+    fs::path alias = dir.value() / file.value().filename();
+    if (::symlink(path.c_str(), alias.c_str()) != 0) {
+        int err = errno;
+        ::rmdir(dir.value().c_str());
+        return exif_core::fail("NO_PRIVATE_FOLDER: " + os_error_text(err));
+    }
+    aliases_.emplace_back(alias.string(), path);
     return aliases_.back().first;
 }
 
@@ -131,6 +142,17 @@ const std::string& FileArgs::original(const std::string& name) const {
     for (const auto& [alias, path] : aliases_)
         if (alias == name) return path;
     return name;
+}
+
+std::vector<std::pair<std::string, std::string>> FileArgs::substitutions() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [alias, path] : aliases_) {
+        fs::path a(alias), p(path);
+        out.emplace_back(alias, path);
+        out.emplace_back(a.parent_path().string(), p.parent_path().string());
+        out.emplace_back(a.filename().string(), p.filename().string());
+    }
+    return out;
 }
 
 std::string FileArgs::restore(std::string text) const {

@@ -59,6 +59,9 @@ class FileArgs {
     const std::string& original(const std::string& name) const;
     // `text` (an ExifTool message) with every alias replaced by the path it stands for.
     std::string restore(std::string text) const;
+    // What ExifTool reports of each alias, with what the file's own would be: the alias's path,
+    // its folder and its name, in that order (each later one is a part of the one before).
+    std::vector<std::pair<std::string, std::string>> substitutions() const;
 
   private:
     std::vector<std::pair<std::string, std::string>> aliases_;  // alias, path

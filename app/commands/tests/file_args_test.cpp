@@ -119,7 +119,7 @@ TEST(FileArgs, hostile_names_reach_exiftool_as_the_files_they_name) {
             std::string out = stdout_of({"-s3", "-Artist", name.value(), "-echo3", name.value()});
             EXPECT_EQ(out, artist + "\n" + name.value() + "\n");
             if (name.value() != path.string()) {
-                EXPECT_EQ(fs::path(name.value()).parent_path(), private_dir());
+                EXPECT_EQ(fs::path(name.value()).parent_path().parent_path(), private_dir());
                 EXPECT_EQ(fs::read_symlink(name.value()), path);
             }
 
@@ -374,4 +374,39 @@ TEST(FileArgs, without_a_private_folder_nothing_is_written_anywhere_else) {
     EXPECT_EQ(read_file(plain), plain_before);
     EXPECT_EQ(read_file(hostile), hostile_before);
     EXPECT_FALSE(private_dir().empty());
+}
+
+TEST(FileArgs, exported_reports_name_the_file_and_not_its_alias) {
+    Dir d;
+    fs::path photo_path = photo(d.path / "a$b\tc, \"d\".jpg", "ann");
+    fs::create_directory(d.path / "sub");
+    fs::path second = photo(d.path / "sub" / "e@f\n.jpg", "bob");
+    struct Case {
+        ExportFormat format;
+        std::string own_name;  // the file's name as the format writes it
+    } cases[] = {
+        {ExportFormat::JsonFile, "\"a$b\\tc, \\\"d\\\".jpg\""},
+        {ExportFormat::CsvFile, "\"" + d.path.string() + "/a$b\tc, \"\"d\"\".jpg\""},
+        {ExportFormat::TextFile, ": " + photo_path.filename().string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        fs::path dest = d.path / "report";
+        auto r = export_metadata(engine().runner(), {photo_path.string(), second.string()},
+                                 c.format, dest.string());
+        ASSERT_TRUE(r) << r.error();
+        std::string report = read_file(dest);
+        EXPECT_NE(report.find(c.own_name), std::string::npos) << report;
+        EXPECT_EQ(report.find(private_dir().string()), std::string::npos) << report;
+        EXPECT_EQ(report.find("arg-"), std::string::npos) << report;
+        if (c.format == ExportFormat::JsonFile) {
+            auto j = nlohmann::json::parse(report);
+            EXPECT_EQ(j[0]["SourceFile"], photo_path.string());
+            EXPECT_EQ(j[0]["System:FileName"], photo_path.filename().string());
+            EXPECT_EQ(j[0]["System:Directory"], d.path.string());
+            EXPECT_EQ(j[1]["SourceFile"], second.string());
+            EXPECT_EQ(j[1]["System:FileName"], second.filename().string());
+            EXPECT_EQ(j[1]["System:Directory"], (d.path / "sub").string());
+        }
+    }
 }
