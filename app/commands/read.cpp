@@ -21,19 +21,12 @@ std::vector<std::string> raw_value_args(const std::string& path, const std::stri
 
 namespace {
 
-// A file read through an alias is reported under the alias's name and folder: the file's own
-// name and folder are put back.
-void restore_file_names(exif_core::FileMetadata& meta, const std::string& alias,
-                        const std::string& path) {
-    const std::string alias_name = file_name_text(alias);
-    const std::string alias_dir =
-        exif_core::quick::utf8_lossy(fs::path(alias).parent_path().string());
-    for (auto& t : meta.tags) {
-        if (t.group0 != "File" && t.group0 != "System") continue;
-        if (t.name == "FileName" && t.value == alias_name) t.value = file_name_text(path);
-        if (t.name == "Directory" && t.value == alias_dir)
-            t.value = exif_core::quick::utf8_lossy(fs::path(path).parent_path().string());
-    }
+// A file read through an alias is reported under the alias's path, folder and name: a value that
+// is one of those is the file's own.
+std::string own_value(const FileArgs& files, std::string value) {
+    for (const auto& [token, own] : files.substitutions())
+        if (value == token) return exif_core::quick::utf8_lossy(own);
+    return value;
 }
 
 }  // namespace
@@ -52,7 +45,11 @@ exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const Engi
     exif_core::FileMetadata meta = std::move(list.back());
     // ExifTool names the file in its own text form, which replaces bytes that are not UTF-8.
     meta.path = path;
-    if (files.is_alias(name.value())) restore_file_names(meta, name.value(), path);
+    for (auto& t : meta.tags) {
+        if ((t.group0 == "File" || t.group0 == "System") &&
+            (t.name == "FileName" || t.name == "Directory"))
+            t.value = own_value(files, std::move(t.value));
+    }
     meta.read_only = is_read_only(path);
     return meta;
 }
@@ -70,7 +67,7 @@ exif_core::Result<std::string, std::string> raw_value(const EngineRun& run, cons
         text.resize(nl);
         if (!text.empty() && text.back() == '\r') text.pop_back();
     }
-    return text;
+    return own_value(files, std::move(text));
 }
 
 nlohmann::ordered_json names_to_dates(const std::vector<std::string>& paths,

@@ -143,6 +143,9 @@ TEST(FileArgs, hostile_names_reach_exiftool_as_the_files_they_name) {
             if (t.name == "Artist") artist_read = t.value;
         }
         EXPECT_EQ(artist_read, artist);
+        auto folder = raw_value(engine().runner(), path.string(), "System:Directory");
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ(folder.value(), d.path.string());
         // ExifTool shows bytes that are not UTF-8 in its own way.
         if (exif_core::quick::utf8_lossy(path.string()) == path.string()) {
             EXPECT_EQ(file_name, path.filename().string());
