@@ -339,7 +339,9 @@ TEST(FileArgs, without_a_private_folder_nothing_is_written_anywhere_else) {
     fs::path hostile = photo(d.path / "a$b\tc.jpg", "ann");
     const std::string plain_before = read_file(plain), hostile_before = read_file(hostile);
     fs::path out = d.path / "out";
+    // ExifTool keeps the folder it was started in; relative names would land in either.
     fs::path old_cwd = fs::current_path();
+    const auto old_cwd_before = entries(old_cwd);
     fs::current_path(cwd.path);
     const char* old_tmp = std::getenv("TMPDIR");
     std::string saved = old_tmp ? old_tmp : "";
@@ -373,6 +375,7 @@ TEST(FileArgs, without_a_private_folder_nothing_is_written_anywhere_else) {
     for (const auto& [what, error] : errors)
         EXPECT_TRUE(error.starts_with("NO_PRIVATE_FOLDER")) << what << ": " << error;
     EXPECT_EQ(entries(cwd.path), std::set<std::string>{});
+    EXPECT_EQ(entries(old_cwd), old_cwd_before);
     EXPECT_EQ(entries(out), std::set<std::string>{});
     EXPECT_EQ(read_file(plain), plain_before);
     EXPECT_EQ(read_file(hostile), hostile_before);
