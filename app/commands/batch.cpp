@@ -282,9 +282,9 @@ std::string two(std::uint64_t v) {
     return v < 10 ? "0" + std::to_string(v) : std::to_string(v);
 }
 
-std::vector<std::string> geotag_args(const GeotagOptions& g, bool video) {
+std::vector<std::string> geotag_args(const GeotagOptions& g, const std::string& track, bool video) {
     std::vector<std::string> a;
-    a.push_back("-geotag=" + g.track);
+    a.push_back("-geotag=" + track);
     a.push_back(video ? "-geotime<${CreateDate}+00:00" : "-geotime<${DateTimeOriginal}" + g.tz);
     if (g.sync_seconds != 0) {
         std::uint64_t s = magnitude(g.sync_seconds);
@@ -296,11 +296,23 @@ std::vector<std::string> geotag_args(const GeotagOptions& g, bool video) {
     return a;
 }
 
+// The files other than the edited ones that an operation hands to ExifTool.
+std::vector<const std::string*> file_operands(const BatchOp& batch) {
+    if (auto* o = std::get_if<op::CopyFrom>(&batch)) return {&o->source};
+    if (auto* o = std::get_if<op::ReplaceBinary>(&batch)) return {&o->image};
+    if (auto* o = std::get_if<op::Geotag>(&batch)) return {&o->options.track};
+    return {};
+}
+
 }  // namespace
 
-std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>& paths) {
+std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>& paths,
+                            const FileArgs* files) {
     using exif_core::DateScope;
     namespace args = exif_core::args;
+    auto given = [&](const std::string& p) -> const std::string& {
+        return files ? files->given(p) : p;
+    };
     std::vector<Job> jobs;
     auto each_path = [&](auto build) {
         for (const auto& p : paths)
@@ -366,7 +378,7 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
                 each_path([&](const std::string&, bool) { return a; });
             },
             [&](const op::CopyFrom& o) {
-                std::vector<std::string> a{"-m", "-tagsFromFile", literal_source(o.source)};
+                std::vector<std::string> a{"-m", "-tagsFromFile", given(o.source)};
                 bool all = o.sets.empty();
                 for (auto s : o.sets)
                     all = all || s == CopySet::All;
@@ -382,11 +394,12 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
                     if (p != o.source) jobs.push_back({p, a});
             },
             [&](const op::Geotag& o) {
-                each_path(
-                    [&](const std::string&, bool video) { return geotag_args(o.options, video); });
+                each_path([&](const std::string&, bool video) {
+                    return geotag_args(o.options, given(o.options.track), video);
+                });
             },
             [&](const op::ReplaceBinary& o) {
-                std::vector<std::string> a{"-" + o.key + "<=" + literal_source(o.image)};
+                std::vector<std::string> a{"-" + o.key + "<=" + given(o.image)};
                 each_path([&](const std::string&, bool) { return a; });
             },
             [&](const op::Restore& o) {
@@ -402,6 +415,15 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
 std::vector<FileResult> run_batch(WriteContext& ctx, const BatchOp& batch,
                                   const std::vector<std::string>& paths,
                                   const exif_core::WriteOptions& opts) {
+    FileArgs files;
+    for (const std::string* operand : file_operands(batch)) {
+        if (auto name = files.name(*operand, FileArgs::Use::Source); !name) {
+            std::vector<FileResult> refused;
+            for (const auto& p : paths)
+                refused.push_back(FileResult::failed(p, name.error()));
+            return refused;
+        }
+    }
     // ExifTool reads a track or an image to embed with a blocking open: a FIFO there would hold
     // the engine for good.
     std::optional<std::string> input;
@@ -417,7 +439,9 @@ std::vector<FileResult> run_batch(WriteContext& ctx, const BatchOp& batch,
         }
     }
 
-    auto results = run_each(ctx, batch_jobs(batch, paths), opts);
+    auto results = run_each(ctx, batch_jobs(batch, paths, &files), opts);
+    for (auto& r : results)
+        r.message = files.restore(std::move(r.message));
     if (!std::holds_alternative<op::Geotag>(batch)) return results;
 
     // Geotagging writes a video's coordinates into one group only (ItemList, or XMP with older

@@ -89,8 +89,10 @@ using BatchOp =
 // system pseudo tags refused) throws DecodeError naming the problem.
 BatchOp parse_batch_op(const nlohmann::json& j);
 
-// The files an operation writes and each one's arguments, in job order.
-std::vector<Job> batch_jobs(const BatchOp& op, const std::vector<std::string>& paths);
+// The files an operation writes and each one's arguments, in job order. The source, image and
+// track files appear under the names `files` gave them, when given.
+std::vector<Job> batch_jobs(const BatchOp& op, const std::vector<std::string>& paths,
+                            const FileArgs* files = nullptr);
 
 // "-AllDates-=0:0:1 2:3:4" style shift text for the absolute number of seconds.
 std::string shift_text(std::uint64_t seconds);

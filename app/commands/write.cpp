@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 namespace quarlo::commands {
@@ -143,34 +142,49 @@ std::string join(const std::vector<std::string>& v, const char* sep) {
     return out;
 }
 
-// Writes a new file into the output folder. ExifTool refuses an existing -o target and would
-// expand "%" codes in its name, so a target with "%" is written under a private %-free name and
-// moved into place afterwards.
-FileResult write_to_output(WriteContext& ctx, const Job& job, const exif_core::WriteOptions& opts,
-                           const fs::path& dir) {
-    fs::path target = unique_in(dir, job.path);
-    std::string target_text = target.string();
-    std::optional<fs::path> alias;
-    if (target_text.find('%') != std::string::npos) {
-        alias = private_name("out-", extension_of(target));
-    }
+// Writes a new file into the output folder. ExifTool writes it under a private name, where nothing
+// can be planted (it would refuse an existing -o target, follow a link there and expand "%" codes
+// in the name), and the file is moved into place without replacing anything.
+FileResult write_to_output(WriteContext& ctx, const Job& job, const std::string& name,
+                           const exif_core::WriteOptions& opts, const fs::path& dir) {
+    auto staged = private_name("out-", extension_of(job.path));
+    if (!staged) return FileResult::failed(job.path, staged.error());
     auto args = concat(job.args, opts.args());
     args.push_back("-o");
-    args.push_back(alias ? alias->string() : target_text);
-    args.push_back(job.path);
+    args.push_back(staged.value().string());
+    args.push_back(name);
     RunOutcome outcome = ctx.run(args);
     FileResult result = from_outcome(job.path, outcome);
-    if (alias && is_regular(*alias)) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (auto err = move_no_replace(*alias, target)) {
-            result.ok = false;
-            result.changed = false;
-            result.message = *err + "; the new file was kept at " + lossy(alias->string());
+    if (!is_regular(staged.value())) return result;
+    auto placed = place_new_file(staged.value(), [&] { return unique_in(dir, job.path); });
+    if (!placed) {
+        result.ok = false;
+        result.changed = false;
+        result.message = placed.error();
+        return result;
+    }
+    result.output = lossy(placed.value().string());
+    return result;
+}
+
+// ExifTool's in-place write of an alias would replace the link in the private folder and keep its
+// "_original" copy there. Through an alias the file itself is rewritten in place instead, and the
+// "_original" copy ExifTool would keep beside the file is made here; an existing one is kept, as
+// ExifTool keeps it. `made` names a copy made here.
+exif_core::Result<std::vector<std::string>, std::string> alias_write_args(
+    const std::string& path, const exif_core::WriteOptions& opts, std::optional<fs::path>& made) {
+    if (opts.keep_backup && !opts.backup_folder()) {
+        fs::path copy = path + "_original";
+        int err = copy_exclusive(path, copy, true);
+        if (err == 0) {
+            made = copy;
+        } else if (err != EEXIST) {
+            return exif_core::fail("BACKUP_FAILED: " + os_error_text(err));
         }
     }
-    if (is_regular(target)) result.output = lossy(target_text);
-    return result;
+    std::vector<std::string> args{"-overwrite_original_in_place"};
+    if (opts.preserve_file_date) args.emplace_back("-P");
+    return args;
 }
 
 }  // namespace
@@ -238,54 +252,6 @@ fs::path unique_in(const fs::path& dir, const fs::path& path) {
     fs::path name = path.filename();
     if (name.empty()) name = "file";
     return unique_path(dir / name);
-}
-
-namespace {
-std::mutex private_mutex;
-std::atomic<unsigned long> private_counter{0};
-fs::path private_folder;
-
-void remove_private_dir() {
-    if (!private_folder.empty()) {
-        std::error_code ec;
-        fs::remove_all(private_folder, ec);
-    }
-}
-}  // namespace
-
-const fs::path& private_dir() {
-    std::lock_guard lock(private_mutex);
-    if (private_folder.empty() || !fs::is_directory(private_folder)) {
-        std::error_code ec;
-        fs::path base = fs::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string templ = (base / ("quarlo-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-        // mkdtemp creates the folder with mode 0700.
-        if (char* made = ::mkdtemp(templ.data())) {
-            bool first = private_folder.empty();
-            private_folder = made;
-            if (first) std::atexit(remove_private_dir);
-        }
-    }
-    return private_folder;
-}
-
-fs::path private_name(const std::string& prefix, const std::string& ext) {
-    std::string clean_ext;
-    for (char c : ext)
-        clean_ext += c == '%' || c == '/' ? '_' : c;
-    return private_dir() / (prefix + std::to_string(::getpid()) + "-" +
-                            std::to_string(private_counter.fetch_add(1)) + "." + clean_ext);
-}
-
-std::string literal_source(const std::string& path) {
-    if (path.find('%') == std::string::npos) return path;
-    fs::path alias = private_name("src-", extension_of(path));
-    std::error_code ec;
-    fs::path target = fs::absolute(path, ec);
-    if (ec) target = path;
-    if (::symlink(target.c_str(), alias.c_str()) != 0) return path;
-    return alias.string();
 }
 
 std::optional<std::string> move_no_replace(const fs::path& from, const fs::path& to) {
@@ -444,6 +410,13 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
         }
         emit({i, n, file_name_text(job.path)});
 
+        FileArgs files;
+        auto name = files.name(job.path);
+        if (!name) {
+            results.push_back(FileResult::failed(job.path, name.error()));
+            continue;
+        }
+
         if (is_read_only(job.path)) {
             results.push_back(FileResult::failed(job.path, "READ_ONLY"));
             continue;
@@ -455,7 +428,9 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
         }
 
         if (auto dir = opts.output()) {
-            results.push_back(write_to_output(ctx, job, opts, *dir));
+            FileResult r = write_to_output(ctx, job, name.value(), opts, *dir);
+            r.message = files.restore(std::move(r.message));
+            results.push_back(std::move(r));
             continue;
         }
 
@@ -501,11 +476,26 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
                 through_temp = true;
             }
         }
+        // The edited file is the link's target, so the target's own name is what ExifTool must
+        // read exactly.
+        auto target_name = files.name(file);
+        if (!target_name) {
+            if (backup) ::unlink(backup->c_str());
+            results.push_back(FileResult::failed(job.path, target_name.error()));
+            continue;
+        }
+        std::optional<fs::path> made_original;
         if (through_temp) {
-            fs::path temp = private_name("exiftool-write-", extension_of(file));
+            auto staged = private_name("exiftool-write-", extension_of(file));
+            if (!staged) {
+                if (backup) ::unlink(backup->c_str());
+                results.push_back(FileResult::failed(job.path, staged.error()));
+                continue;
+            }
+            fs::path temp = staged.value();
             ::unlink(temp.c_str());
             auto args = job.args;
-            args.insert(args.end(), {"-o", temp.string(), file});
+            args.insert(args.end(), {"-o", temp.string(), target_name.value()});
             outcome = ctx.run(args);
             result = from_outcome(job.path, outcome);
             if (outcome.output) {
@@ -541,8 +531,17 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
             }
         } else {
             const bool temp_existed = exists_no_follow(file + "_exiftool_tmp");
-            auto args = concat(job.args, opts.args());
-            args.push_back(file);
+            auto write_args =
+                files.is_alias(target_name.value())
+                    ? alias_write_args(file, opts, made_original)
+                    : exif_core::Result<std::vector<std::string>, std::string>(opts.args());
+            if (!write_args) {
+                if (backup) ::unlink(backup->c_str());
+                results.push_back(FileResult::failed(job.path, write_args.error()));
+                continue;
+            }
+            auto args = concat(job.args, write_args.value());
+            args.push_back(target_name.value());
             outcome = ctx.run(args);
             result = from_outcome(job.path, outcome);
             // A request that reached ExifTool and never answered may have rewritten the file.
@@ -554,6 +553,8 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
         }
 
         if (backup && !result.changed && !outcome_unknown) ::unlink(backup->c_str());
+        if (made_original && !result.changed && !outcome_unknown) ::unlink(made_original->c_str());
+        result.message = files.restore(std::move(result.message));
         results.push_back(std::move(result));
     }
     emit({n, n, ""});

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/file_args.hpp"
 #include "exif_core/args.hpp"
 #include "exif_core/exiftool.hpp"
 
@@ -95,18 +96,6 @@ std::filesystem::path unique_in(const std::filesystem::path& dir,
 
 // The last component of a path as text, or "" when it has none.
 std::string file_name_text(const std::filesystem::path& path);
-
-// A folder only this process can enter (0700), created on first use under the system temporary
-// directory. Temporary files of writes and %-free aliases live in it, so no other user can plant
-// or read them and two batches never share a name.
-const std::filesystem::path& private_dir();
-// A fresh name inside private_dir(): prefix, process id, a process-wide counter and `ext`.
-std::filesystem::path private_name(const std::string& prefix, const std::string& ext);
-
-// ExifTool expands "%" codes in the names of -o targets, -tagsFromFile sources and -TAG<=FILE
-// files. These give a name that ExifTool reads literally: the path itself when it holds no "%",
-// else a symbolic link to it in private_dir().
-std::string literal_source(const std::string& path);
 
 // Moves `from` to `to` without ever replacing a file at `to` (also across file systems).
 // Returns the system error text on failure.

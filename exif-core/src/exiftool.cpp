@@ -410,24 +410,28 @@ class ValueFiles {
     }
 
     // The argument line for `arg`: its plain or escaped form, or the -TAG<=FILE form of an
-    // assignment. Returns an errno on failure.
-    int line_for(const std::string& arg, std::string& line) {
+    // assignment. An argument that no line form carries unchanged is refused: sent anyway, a file
+    // name would name another file.
+    std::optional<ExifToolError> line_for(const std::string& arg, std::string& line) {
         auto split = assignment(arg);
         // A blank at the start of a value survives only in the escaped form.
         bool escaped = needs_escape(arg) || (split && unicode_space_at(split->second, false));
         if (!escaped) {
             line = exiftool::encode_arg(arg);
         } else if (!split || split->second.find_first_of("$@") == std::string_view::npos) {
+            if (!split && !exiftool::reads_back_exactly(arg))
+                return ExifToolError::io("an argument ExifTool would read otherwise: " +
+                                         utf8_lossy(arg));
             line = "#[CSTR]" + cstr_body(arg);
         } else {
             auto [name, value] = *split;
             std::string path;
-            if (int err = write_value(value, path)) return err;
+            if (int err = write_value(value, path)) return ExifToolError::io_errno(err);
             while (name.ends_with('^'))
                 name.remove_suffix(1);
             line = "-" + std::string(name) + "<=" + path;
         }
-        return 0;
+        return std::nullopt;
     }
 
     static std::string cstr_body(std::string_view arg) {
@@ -509,7 +513,7 @@ Result<Output, ExifToolError> ExifTool::Impl::request(const std::vector<std::str
     std::string text;
     std::string line;
     for (const auto& arg : args) {
-        if (int err = files.line_for(arg, line)) return fail(ExifToolError::io_errno(err));
+        if (auto err = files.line_for(arg, line)) return fail(std::move(*err));
         text += line;
         text += '\n';
     }
@@ -686,6 +690,10 @@ std::string encode_arg(std::string_view arg) {
     if (arg.empty()) return "#[CSTR]";
     if (!needs_escape(arg)) return std::string(arg);
     return "#[CSTR]" + ValueFiles::cstr_body(arg);
+}
+
+bool reads_back_exactly(std::string_view arg) {
+    return !needs_escape(arg) || arg.find_first_of("$@") == std::string_view::npos;
 }
 
 std::optional<std::size_t> strip_marker(std::string_view buffer, std::string_view marker) {

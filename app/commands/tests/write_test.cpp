@@ -170,8 +170,15 @@ TEST(WriteLoop, output_folder_gets_a_free_name_and_no_overwrite_option) {
     opts.output_dir = (d.path / "out").string();
     auto results = run_each(ctx, {{a, {"-Artist=x"}}}, opts);
     auto target = (d.path / "out" / "a-1.jpg").string();
-    EXPECT_EQ(engine.requests[0], (Args{"-Artist=x", "-o", target, a.string()}));
+    // ExifTool writes under a private name; the new file is moved to the free name afterwards.
+    ASSERT_EQ(engine.requests[0].size(), 4u);
+    fs::path staged = engine.requests[0][2];
+    EXPECT_EQ(engine.requests[0], (Args{"-Artist=x", "-o", staged.string(), a.string()}));
+    EXPECT_EQ(staged.parent_path(), private_dir());
+    EXPECT_FALSE(fs::exists(staged));
     EXPECT_EQ(results[0], (FileResult{a, true, true, target, ""}));
+    std::ifstream moved(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "new");
 }
 
 TEST(WriteLoop, output_name_with_percent_reaches_its_folder_literally) {

@@ -100,6 +100,11 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name);
 // One argument as one line of ExifTool's argument stream (without the line end).
 std::string encode_arg(std::string_view arg);
 
+// Whether ExifTool reads `arg`, sent as it is (not as a tag assignment), back unchanged: the
+// escaped line form puts a backslash before every "$" and "@". A file name for which this is false
+// must reach ExifTool under another name; run() refuses such an argument.
+bool reads_back_exactly(std::string_view arg);
+
 // Where `marker` starts when `buffer` ends with the marker and "\n" or "\r\n".
 std::optional<std::size_t> strip_marker(std::string_view buffer, std::string_view marker);
 
