@@ -104,6 +104,16 @@ TEST(Nominatim, FailuresMapToTheirCodesAndAreNotCached) {
         if (mode == "500") return json("oops", 500);
         if (mode == "404") return json("", 404);
         if (mode == "bad json") return json("<html>");
+        // About 400 KB of nesting: no answer of the service, and too deep to use safely.
+        if (mode == "nested arrays")
+            return json(std::string(200000, '[') + std::string(200000, ']'));
+        if (mode == "nested places") {
+            std::string deep;
+            for (int i = 0; i < 100000; ++i)
+                deep += R"({"name":)";
+            deep += "0" + std::string(100000, '}');
+            return json("[" + deep + "]");
+        }
         if (mode == "too large") return json(std::string(5u << 20, ' '));
         if (mode == "slow") {
             auto r = json(kParis);
@@ -127,6 +137,8 @@ TEST(Nominatim, FailuresMapToTheirCodesAndAreNotCached) {
         {"500", "HTTP 500 Internal Server Error"},
         {"404", "HTTP 404 Not Found"},
         {"bad json", "the answer of the place service is not JSON"},
+        {"nested arrays", "the answer of the place service is not JSON"},
+        {"nested places", "the answer of the place service is not JSON"},
         {"too large", "the response is larger than 4194304 bytes"},
         {"slow", "OFFLINE"},
     };
