@@ -12,7 +12,6 @@
 #include <unordered_map>
 
 #include "commands/bounded_read.hpp"
-#include "exif_core/json.hpp"
 #include "exif_core/quick.hpp"
 
 namespace quarlo::commands {
@@ -292,7 +291,7 @@ J takeout_scan(const std::vector<std::string>& paths, const FolderLister& list) 
         fs::path json_path = parent / *json_name;
         auto text = read_regular_file(json_path, kSidecarLimit);
         if (!text || !is_utf8(text.value())) continue;
-        auto doc = exif_core::parse_json_or_discarded(text.value());
+        auto doc = nlohmann::json::parse(text.value(), nullptr, false);
         if (doc.is_discarded()) continue;
         out.push_back(takeout_info(p, json_path.string(), doc));
     }

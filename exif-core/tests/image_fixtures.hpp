@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -124,6 +125,18 @@ inline void sparse_tiff(const fs::path& p, const std::vector<RawEntry>& ifd0,
     }
     f.close();
     fs::resize_file(p, size);
+}
+
+// JSON text of `levels` containers nested around a 0: arrays, or objects of the one key given.
+inline std::string nested_json(std::size_t levels, std::string_view key = {}) {
+    const std::string open = key.empty() ? "[" : "{\"" + std::string(key) + "\":";
+    std::string text;
+    text.reserve(levels * (open.size() + 1) + 1);
+    for (std::size_t i = 0; i < levels; ++i)
+        text += open;
+    text += "0";
+    text.append(levels, key.empty() ? ']' : '}');
+    return text;
 }
 
 // A PPM with a pattern that survives lossy coding well enough to compare decodes.

@@ -5,20 +5,10 @@
 
 #include "exif_core/metadata.hpp"
 #include "exif_core/quick.hpp"
+#include "image_fixtures.hpp"
 
 namespace exif_core {
 namespace {
-
-// `levels` containers around a 0: arrays, or objects with one key each.
-std::string nested(std::size_t levels, bool objects) {
-    std::string text;
-    for (std::size_t i = 0; i < levels; ++i)
-        text += objects ? R"({"a":)" : "[";
-    text += "0";
-    for (std::size_t i = 0; i < levels; ++i)
-        text += objects ? "}" : "]";
-    return text;
-}
 
 TEST(JsonDepth, DeepDocumentsAreRefusedAndShallowOnesRead) {
     struct Case {
@@ -31,15 +21,15 @@ TEST(JsonDepth, DeepDocumentsAreRefusedAndShallowOnesRead) {
         wide += "[[]],";
     wide += "[]]";
     const std::vector<Case> cases = {
-        {"200,000 arrays", nested(200000, false), false},
-        {"200,000 objects", nested(200000, true), false},
+        {"200,000 arrays", fixtures::nested_json(200000), false},
+        {"200,000 objects", fixtures::nested_json(200000, "a"), false},
         {"deep part inside an ordinary reply",
-         R"({"users":[{"localId":"u"},)" + nested(100000, true) + "]}", false},
-        {"deep part after its sibling closed", "[[1]," + nested(kMaxJsonDepth + 1, false) + "]",
-         false},
-        {"one level over the limit", nested(kMaxJsonDepth + 1, false), false},
-        {"exactly at the limit", nested(kMaxJsonDepth, false), true},
-        {"objects at the limit", nested(kMaxJsonDepth, true), true},
+         R"({"users":[{"localId":"u"},)" + fixtures::nested_json(100000, "a") + "]}", false},
+        {"deep part after its sibling closed",
+         "[[1]," + fixtures::nested_json(kMaxJsonDepth + 1) + "]", false},
+        {"one level over the limit", fixtures::nested_json(kMaxJsonDepth + 1), false},
+        {"exactly at the limit", fixtures::nested_json(kMaxJsonDepth), true},
+        {"objects at the limit", fixtures::nested_json(kMaxJsonDepth, "a"), true},
         {"many siblings are no depth", wide, true},
         {"ordinary reply", R"({"idToken":"t","localId":"u","expiresIn":"3600"})", true},
     };
@@ -54,7 +44,7 @@ TEST(JsonDepth, DeepDocumentsAreRefusedAndShallowOnesRead) {
         EXPECT_EQ(parse_json_strict(c.text).ok(), c.ok) << c.name;
     }
     // What was read can be copied and compared as usual.
-    auto kept = parse_json_limited(nested(kMaxJsonDepth, true));
+    auto kept = parse_json_limited(fixtures::nested_json(kMaxJsonDepth, "a"));
     ASSERT_TRUE(kept.ok());
     nlohmann::json copy = *kept;
     EXPECT_EQ(copy, *kept);
@@ -70,9 +60,9 @@ TEST(JsonDepth, StrictReaderStillNamesDuplicatesAndBadText) {
 }
 
 TEST(JsonDepth, ExifToolOutputNestedTooDeepReadsAsNothing) {
-    EXPECT_TRUE(
-        metadata::parse_json("[{\"SourceFile\":\"a.jpg\",\"X\":" + nested(200000, true) + "}]")
-            .empty());
+    EXPECT_TRUE(metadata::parse_json(
+                    "[{\"SourceFile\":\"a.jpg\",\"X\":" + fixtures::nested_json(200000, "a") + "}]")
+                    .empty());
     EXPECT_EQ(metadata::parse_json(R"([{"SourceFile":"a.jpg","Make":"Canon"}])").size(), 1u);
 }
 

@@ -1,4 +1,5 @@
 // The identity calls and the account commands against a loopback fake of the services.
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "account/commands.hpp"
 #include "fake_identity.hpp"
 
@@ -245,17 +246,6 @@ TEST_F(AccountFixture, RestoreRunsOnceAndKeepsTheVaultOnlyWhenOffline) {
     }
 }
 
-std::string nested(std::size_t levels, bool objects) {
-    std::string text;
-    text.reserve(levels * 8);
-    for (std::size_t i = 0; i < levels; ++i)
-        text += objects ? R"({"users":)" : "[";
-    text += "0";
-    for (std::size_t i = 0; i < levels; ++i)
-        text += objects ? "}" : "]";
-    return text;
-}
-
 // A reply nested hundreds of thousands of levels deep (some 400 KB) is no reply of the service;
 // building or copying such a value recursively overflows the stack, also during the start-up
 // restore. Each case must end with an ordinary error, and the account still signs in afterwards.
@@ -279,9 +269,9 @@ TEST_F(AccountFixture, DeeplyNestedRepliesFailCleanlyAndLaterCallsStillWork) {
     parts.opener = browser.opener();
     auto account = std::make_unique<Account>(std::move(parts), dir.path / "quarlo");
 
-    const std::string arrays = nested(200000, false);
-    const std::string objects = nested(200000, true);
-    const std::string users = R"({"users":[)" + nested(200000, true) + "]}";
+    const std::string arrays = fixtures::nested_json(200000);
+    const std::string objects = fixtures::nested_json(200000, "users");
+    const std::string users = R"({"users":[)" + fixtures::nested_json(200000, "users") + "]}";
     struct Case {
         const char* name;
         Hostile reply;
@@ -305,7 +295,7 @@ TEST_F(AccountFixture, DeeplyNestedRepliesFailCleanlyAndLaterCallsStillWork) {
     const std::pair<Hostile, std::string> restores[] = {
         {{"accounts:lookup", 200, users}, record},
         {{"/v1/token", 200, arrays}, record},
-        {{"nothing", 200, ""}, nested(200000, true)},
+        {{"nothing", 200, ""}, fixtures::nested_json(200000, "users")},
     };
     for (const auto& [reply, vault] : restores) {
         hostile = reply;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "net/tests/fake_server.hpp"
 #include "places/search.hpp"
 
@@ -105,15 +106,8 @@ TEST(Nominatim, FailuresMapToTheirCodesAndAreNotCached) {
         if (mode == "404") return json("", 404);
         if (mode == "bad json") return json("<html>");
         // About 400 KB of nesting: no answer of the service, and too deep to use safely.
-        if (mode == "nested arrays")
-            return json(std::string(200000, '[') + std::string(200000, ']'));
-        if (mode == "nested places") {
-            std::string deep;
-            for (int i = 0; i < 100000; ++i)
-                deep += R"({"name":)";
-            deep += "0" + std::string(100000, '}');
-            return json("[" + deep + "]");
-        }
+        if (mode == "nested arrays") return json(fixtures::nested_json(200000));
+        if (mode == "nested places") return json("[" + fixtures::nested_json(100000, "name") + "]");
         if (mode == "too large") return json(std::string(5u << 20, ' '));
         if (mode == "slow") {
             auto r = json(kParis);

@@ -92,9 +92,10 @@ struct Ifd {
 enum class Dir { Primary, Exif, Gps, Thumbnail };
 
 // The longest ASCII value read. The texts wanted here (dates, offsets, camera names) are a few
-// dozen bytes; a count is only a claim of the file, and a sparse file can claim gigabytes that
-// would all be read and held, on each of the reader threads at once.
-inline constexpr std::uint32_t kMaxTextBytes = 4096;
+// dozen bytes, and no JPEG's EXIF segment holds more than 64 KiB at all; a count is only a claim
+// of the file, and a sparse file can claim gigabytes that would all be read and held, on each of
+// the reader threads at once.
+inline constexpr std::uint32_t kMaxTextBytes = 64 * 1024;
 
 // A parsed EXIF block: a window [base, base + length) of its source, holding a TIFF header.
 // Values are read lazily through the source, so the source must outlive the block.
