@@ -15,10 +15,10 @@ void install_account_hooks() {
         // Lives until the process ends; commands reach it through the context.
         static std::unique_ptr<Account> account;
         // Empty when the shell could not resolve it: the session then lives in the store alone.
-        // The commands that wait for the browser already run on the runtime's blocking pool, so
-        // the loopback wait runs on their thread: handing it to another thread of that pool
-        // could leave every one of them waiting for a free one.
         account = std::make_unique<Account>(hooks::app_dirs().config);
+        // No blocking runner: the commands that wait for the browser already run on the runtime's
+        // blocking pool, so the loopback wait stays on their thread. Handing it to another thread
+        // of that pool could leave all of them waiting for a free one.
         ctx.account = account.get();
     };
 }
