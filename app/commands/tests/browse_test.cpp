@@ -64,6 +64,7 @@ TEST(ReadParallel, keeps_input_order_and_repeats) {
     EXPECT_TRUE(read_parallel({}).empty());
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 // The process's address space in bytes, from the kernel's status lines.
 std::uint64_t address_space() {
@@ -80,6 +81,7 @@ std::uint64_t address_space() {
     return kib * 1024;
 }
 }  // namespace
+#endif
 
 // A folder opens with up to eight files read at once. Two of these claim a 600 MiB Make; with
 // memory as short as on a loaded machine none of that is read, and no file, failing or not,
