@@ -138,11 +138,33 @@ export async function exportJson(defaultName, kind, data) {
 }
 
 // The parsed document, or null when the user cancelled; rejects when the read or the parse fails.
+// JSON.parse, refusing nesting deeper than the native side accepts: a document nested that deep
+// is none of ours, and the recursive walks of the page and the bridge would run out of stack.
+export const MAX_JSON_DEPTH = 64;
+export function parseJsonLimited(text, maxDepth = MAX_JSON_DEPTH) {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (inString) {
+      if (c === "\\") i++;
+      else if (c === '"') inString = false;
+    } else if (c === '"') {
+      inString = true;
+    } else if (c === "[" || c === "{") {
+      if (++depth > maxDepth) throw new SyntaxError("JSON nesting too deep");
+    } else if (c === "]" || c === "}") {
+      depth--;
+    }
+  }
+  return JSON.parse(text);
+}
+
 export async function importJson() {
   const chosen = await dialog.open({ multiple: false, filters: JSON_FILTERS });
   const path = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!path) return null;
-  const doc = JSON.parse(await invoke("read_json_file", { path }));
+  const doc = parseJsonLimited(await invoke("read_json_file", { path }));
   // A file holding just `null` is a document with nothing in it, not a cancelled dialog.
   return doc === null ? {} : doc;
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "exif_core/json.hpp"
+
 namespace quarlo::account {
 
 namespace fs = std::filesystem;
@@ -132,7 +134,7 @@ void Account::restore() {
     auto text = load_vault();
     if (!text) return;
     vault_.remember(*text);
-    auto record = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    auto record = exif_core::parse_json_or_discarded(*text);
     // A record that is not JSON is left where it is; nothing is signed in.
     if (record.is_discarded()) return;
     auto member = [&](const char* key) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exif_core/json.hpp"
+
 // The build supplies these as compile definitions of this file alone (see settings.cmake).
 #ifndef QUARLO_FIREBASE_CONFIG
 #define QUARLO_FIREBASE_CONFIG ""
@@ -33,7 +35,7 @@ namespace quarlo::account {
 namespace {
 
 nlohmann::json parse(const std::string& text) {
-    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return exif_core::parse_json_or_discarded(text);
 }
 
 }  // namespace

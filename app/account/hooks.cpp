@@ -16,10 +16,9 @@ void install_account_hooks() {
         static std::unique_ptr<Account> account;
         // Empty when the shell could not resolve it: the session then lives in the store alone.
         account = std::make_unique<Account>(hooks::app_dirs().config);
-        commands::Runtime* runtime = &ctx.runtime;
-        account->set_blocking([runtime](std::function<WaitResult()> job) {
-            return runtime->run_blocking(std::move(job));
-        });
+        // No blocking runner: the commands that wait for the browser already run on the runtime's
+        // blocking pool, so the loopback wait stays on their thread. Handing it to another thread
+        // of that pool could leave all of them waiting for a free one.
         ctx.account = account.get();
     };
 }

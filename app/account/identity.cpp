@@ -1,6 +1,7 @@
 // Calls to the identity services: the account API, the token service and the OAuth endpoints.
 #include "account/account.hpp"
 #include "account/text.hpp"
+#include "exif_core/json.hpp"
 #include "net/http.hpp"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ static Result<HttpReply, std::string> send_checked(const Transport& transport,
 Result<json, std::string> Account::send(HttpRequest request) {
     auto reply = send_checked(transport_, request, config_.api_key());
     if (!reply) return fail(std::move(reply).error());
-    auto value = json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
+    auto value = exif_core::parse_json_or_discarded(reply->body);
     if (value.is_discarded()) value = nullptr;
     if (reply->status >= 200 && reply->status <= 299) return value;
     return fail(reply_error(value));
@@ -198,7 +199,7 @@ Outcome Account::reset_password(const std::string& email, const std::string& lan
     if (!reply) return fail(std::move(reply).error());
     if (reply->status >= 200 && reply->status <= 299) return Unit{};
     // Only the account API's own code is consulted here.
-    auto value = json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
+    auto value = exif_core::parse_json_or_discarded(reply->body);
     if (value.is_object()) {
         if (auto e = value.find("error"); e != value.end() && e->is_object()) {
             if (auto m = e->find("message"); m != e->end() && m->is_string()) {

@@ -10,6 +10,7 @@
 
 #include "commands/read.hpp"
 #include "exif_core/dates.hpp"
+#include "exif_core/json.hpp"
 #include "exif_core/metadata.hpp"
 
 namespace quarlo::commands {
@@ -19,6 +20,24 @@ using exif_core::QuickInfo;
 using nlohmann::json;
 
 std::atomic<std::int32_t> LOCAL_OFFSET{0};
+
+namespace {
+
+// A file whose read fails (memory running out) still gets its record, with only its name: every
+// path keeps its place in the answer, and the page lets ExifTool fill the rest.
+QuickInfo read_one(const std::string& path) {
+    try {
+        return exif_core::quick::read(path);
+    } catch (const std::exception&) {
+        QuickInfo q;
+        q.path = exif_core::quick::utf8_lossy(path);
+        q.name = exif_core::quick::utf8_lossy(fs::path(path).filename().native());
+        q.kind = exif_core::quick::kind_of(path);
+        return q;
+    }
+}
+
+}  // namespace
 
 std::vector<QuickInfo> read_parallel(const std::vector<std::string>& paths) {
     const std::size_t n = paths.size();
@@ -31,23 +50,21 @@ std::vector<QuickInfo> read_parallel(const std::vector<std::string>& paths) {
     std::vector<std::future<std::vector<QuickInfo>>> parts;
     for (std::size_t start = 0; start < n; start += chunk) {
         std::size_t end = std::min(n, start + chunk);
-        parts.push_back(std::async(std::launch::async, [&paths, start, end] {
-            std::vector<QuickInfo> out;
-            out.reserve(end - start);
-            for (std::size_t i = start; i < end; ++i)
-                out.push_back(exif_core::quick::read(paths[i]));
-            return out;
-        }));
+        // Without a thread to spare the chunk runs here, when its records are collected.
+        parts.push_back(
+            std::async(std::launch::async | std::launch::deferred, [&paths, start, end] {
+                std::vector<QuickInfo> out;
+                out.reserve(end - start);
+                for (std::size_t i = start; i < end; ++i)
+                    out.push_back(read_one(paths[i]));
+                return out;
+            }));
     }
     std::vector<QuickInfo> all;
     all.reserve(n);
     for (auto& part : parts) {
-        try {
-            auto records = part.get();
-            std::move(records.begin(), records.end(), std::back_inserter(all));
-        } catch (...) {
-            // A chunk that failed contributes nothing; the others still count.
-        }
+        auto records = part.get();
+        std::move(records.begin(), records.end(), std::back_inserter(all));
     }
     return all;
 }
@@ -181,7 +198,7 @@ std::optional<QuickInfo> merge_one(const json& el) {
 }  // namespace
 
 std::vector<QuickInfo> merge_fill_output(const std::string& stdout_text) {
-    json arr = json::parse(exif_core::quick::utf8_lossy(stdout_text), nullptr, false);
+    json arr = exif_core::parse_json_or_discarded(exif_core::quick::utf8_lossy(stdout_text));
     std::vector<QuickInfo> out;
     if (!arr.is_array()) return out;
     for (const auto& el : arr)

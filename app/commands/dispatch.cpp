@@ -61,6 +61,7 @@ std::vector<exif_core::QuickInfo> decode_quick_infos(const Args& a, std::string_
 
 constexpr Runs Sync = Runs::Sync;
 constexpr Runs Async = Runs::Async;
+constexpr Runs Blocking = Runs::Blocking;
 
 // The account exists from the setup hook on; before it (or without it) nothing is configured.
 template <class F>
@@ -284,37 +285,34 @@ const Command kCommands[] = {
      [](const Args& a, Context&) -> CommandResult { return takeout_scan(a.strings("paths")); }},
 
     // Places and location
-    {"place_search", Async,
-     [](const Args& a, Context& c) {
+    {"place_search", Blocking,
+     [](const Args& a, Context&) {
          auto query = a.string("query");
          auto lat = a.number("lat");
          auto lon = a.number("lon");
          auto lang = a.string("lang");
          auto engine = a.opt_string("engine");
-         // Nominatim's one-request-per-slot spacing sleeps: keep it off the workers.
-         return c.runtime.run_blocking(
-             [&] { return places::commands::place_search(query, lat, lon, lang, engine); });
+         return places::commands::place_search(query, lat, lon, lang, engine);
      }},
-    {"place_complete", Async,
+    {"place_complete", Blocking,
      [](const Args& a, Context&) {
          auto query = a.string("query");
          auto lat = a.number("lat");
          auto lon = a.number("lon");
          return places::commands::place_complete(query, lat, lon);
      }},
-    {"place_reverse", Async,
-     [](const Args& a, Context& c) {
+    {"place_reverse", Blocking,
+     [](const Args& a, Context&) {
          auto lat = a.number("lat");
          auto lon = a.number("lon");
          auto lang = a.string("lang");
-         return c.runtime.run_blocking(
-             [&] { return places::commands::place_reverse(lat, lon, lang); });
+         return places::commands::place_reverse(lat, lon, lang);
      }},
     {"google_places_ready", Sync,
      [](const Args& a, Context&) {
          return places::commands::google_places_ready(a.opt_string("key"));
      }},
-    {"google_place_complete", Async,
+    {"google_place_complete", Blocking,
      [](const Args& a, Context&) {
          auto query = a.string("query");
          auto lat = a.number("lat");
@@ -324,7 +322,7 @@ const Command kCommands[] = {
          auto key = a.opt_string("key");
          return places::commands::google_place_complete(query, lat, lon, lang, session, key);
      }},
-    {"google_place_details", Async,
+    {"google_place_details", Blocking,
      [](const Args& a, Context&) {
          auto id = a.string("id");
          auto lang = a.string("lang");
@@ -332,7 +330,8 @@ const Command kCommands[] = {
          auto key = a.opt_string("key");
          return places::commands::google_place_details(id, lang, session, key);
      }},
-    {"mapkit_token", Async, [](const Args&, Context&) { return places::commands::mapkit_token(); }},
+    {"mapkit_token", Blocking,
+     [](const Args&, Context&) { return places::commands::mapkit_token(); }},
     {"maps_key", Sync, [](const Args&, Context&) { return places::commands::maps_key(); }},
     {"map_provider", Sync,
      [](const Args& a, Context&) {
@@ -353,9 +352,9 @@ const Command kCommands[] = {
     // Account sign-in
     {"account_peek", Sync,
      [](const Args&, Context& c) { return with_account(c, account::account_peek); }},
-    {"account_state", Async,
+    {"account_state", Blocking,
      [](const Args&, Context& c) { return with_account(c, account::account_state); }},
-    {"account_sign_in", Async,
+    {"account_sign_in", Blocking,
      [](const Args& a, Context& c) {
          auto provider = a.string("provider");
          auto lang = a.opt_string("lang");
@@ -365,7 +364,7 @@ const Command kCommands[] = {
      }},
     {"account_cancel", Sync,
      [](const Args&, Context& c) { return with_account(c, account::account_cancel); }},
-    {"account_email", Async,
+    {"account_email", Blocking,
      [](const Args& a, Context& c) {
          auto email = a.string("email");
          auto password = a.string("password");
@@ -374,7 +373,7 @@ const Command kCommands[] = {
              return account::account_email(acc, email, password, create);
          });
      }},
-    {"account_reset_password", Async,
+    {"account_reset_password", Blocking,
      [](const Args& a, Context& c) {
          auto email = a.string("email");
          auto lang = a.opt_string("lang");
@@ -384,7 +383,7 @@ const Command kCommands[] = {
      }},
     {"account_sign_out", Async,
      [](const Args&, Context& c) { return with_account(c, account::account_sign_out); }},
-    {"account_delete", Async,
+    {"account_delete", Blocking,
      [](const Args& a, Context& c) {
          auto lang = a.opt_string("lang");
          auto password = a.opt_string("password");
@@ -433,9 +432,12 @@ bool dispatch_command(Invocation& invocation, Context& ctx) {
         invocation.answer(run_guarded(*cmd, invocation.args, ctx));
         return true;
     }
-    ctx.runtime.spawn([cmd, args = std::move(invocation.args),
-                       answer = std::move(invocation.answer),
-                       &ctx]() mutable { answer(run_guarded(*cmd, args, ctx)); });
+    auto task = [cmd, args = std::move(invocation.args), answer = std::move(invocation.answer),
+                 &ctx]() mutable { answer(run_guarded(*cmd, args, ctx)); };
+    if (cmd->runs == Runs::Blocking)
+        ctx.runtime.spawn_blocking(std::move(task));
+    else
+        ctx.runtime.spawn(std::move(task));
     return true;
 }
 

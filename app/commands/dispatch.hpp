@@ -1,7 +1,8 @@
 #pragma once
 // The one command handler: matches a call's name against the table of every command, runs
 // synchronous commands at once on the calling (main) thread and asynchronous ones as tasks on the
-// runtime's workers, decodes their arguments strictly and answers each call exactly once.
+// runtime's workers or its blocking pool, decodes their arguments strictly and answers each call
+// exactly once.
 #include <functional>
 #include <span>
 #include <string>
@@ -14,7 +15,11 @@
 
 namespace quarlo::commands {
 
-enum class Runs { Sync, Async };
+// Async commands run on the runtime's workers, which ExifTool requests also need; Blocking ones
+// are asynchronous too but run on its blocking pool, because their bodies wait on the network
+// (every HTTP call, Nominatim's spacing, the browser sign-in's loopback wait) and a few of them
+// outstanding would otherwise leave no worker for reading files.
+enum class Runs { Sync, Async, Blocking };
 
 using Handler = CommandResult (*)(const Args&, Context&);
 
@@ -31,7 +36,7 @@ std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
 // One call of the page. `answer` is called exactly once, from the main thread for synchronous
-// commands and from a worker for asynchronous ones (the shell moves it to the main thread).
+// commands and from a runtime thread for the others (the shell moves it to the main thread).
 struct Invocation {
     std::string name;
     nlohmann::json args;

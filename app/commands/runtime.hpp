@@ -32,7 +32,8 @@ class Runtime {
         asio::post(blocking_, std::forward<F>(task));
     }
 
-    // Runs `fn` on the blocking pool and waits for its value (from a worker thread).
+    // Runs `fn` on the blocking pool and waits for its value (from a worker thread, which stays
+    // taken meanwhile: a command that waits long belongs on the blocking pool as a whole).
     template <class F>
     auto run_blocking(F&& fn) -> std::invoke_result_t<F> {
         using R = std::invoke_result_t<F>;

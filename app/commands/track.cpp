@@ -6,6 +6,7 @@
 #include "commands/bounded_read.hpp"
 #include "exif_core/args.hpp"
 #include "exif_core/dates.hpp"
+#include "exif_core/json.hpp"
 #include "exif_core/quick.hpp"
 
 namespace quarlo::commands {
@@ -95,7 +96,7 @@ J track_preview_from(const std::vector<TrackPoint>& points, std::string_view exi
     std::uint64_t without_date = 0;
     if (!q.paths.empty()) {
         auto files =
-            nlohmann::json::parse(exif_core::quick::utf8_lossy(exiftool_json), nullptr, false);
+            exif_core::parse_json_or_discarded(exif_core::quick::utf8_lossy(exiftool_json));
         if (files.is_array()) {
             for (const auto& f : files) {
                 if (!f.is_object()) continue;

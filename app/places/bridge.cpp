@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "exif_core/json.hpp"
 #include "map_bridge.h"
 
 namespace places {
@@ -23,7 +24,7 @@ nlohmann::json take(char* reply) {
     if (!reply) return nullptr;
     std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(reply, -1), g_free);
     mb_free(reply);
-    auto value = nlohmann::json::parse(valid.get(), nullptr, /*allow_exceptions=*/false);
+    auto value = exif_core::parse_json_or_discarded(valid.get());
     if (value.is_discarded()) return nullptr;
     return value;
 }

@@ -12,7 +12,7 @@ namespace places::commands {
 
 using CommandResult = exif_core::Result<nlohmann::ordered_json, std::string>;
 
-// Nominatim's spacing sleeps inside these two: run them on the blocking pool.
+// Nominatim's spacing sleeps inside these two.
 CommandResult place_search(const std::string& query, double lat, double lon,
                            const std::string& lang, const std::optional<std::string>& engine);
 CommandResult place_reverse(double lat, double lon, const std::string& lang);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "exif_core/json.hpp"
 #include "places/settings.hpp"
 #include "places/text.hpp"
 
@@ -103,7 +104,7 @@ exif_core::Result<nlohmann::json, std::string> places_call(const PlacesConfig& c
     request.timeout = config.timeout;
     auto response = net::send(request);
     if (!response.ok()) return fail(net::offline_text(response.error()));
-    auto body = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+    auto body = exif_core::parse_json_or_discarded(response->body);
     if (body.is_discarded()) body = nullptr;
     if (response->status >= 200 && response->status <= 299) return body;
     std::string text = string_at(body, {"error", "status"}).value_or("UNAVAILABLE");

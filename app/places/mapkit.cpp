@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "exif_core/json.hpp"
 #include "net/http.hpp"
 #include "places/settings.hpp"
 
@@ -29,7 +30,7 @@ exif_core::Result<Token, std::string> fetch_token(const std::string& base,
     if (status == 404 || status == 501 || status == 503) return fail(not_configured);
     if (status < 200 || status > 299) return fail("OFFLINE: " + net::status_text(status));
 
-    const auto body = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+    const auto body = exif_core::parse_json_or_discarded(response->body);
     if (!body.is_object()) return fail(not_configured);
     const auto token = body.find("token");
     const auto expires = body.find("expires");

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "exif_core/json.hpp"
 #include "net/http.hpp"
 #include "places/settings.hpp"
 #include "places/text.hpp"
@@ -58,7 +59,7 @@ exif_core::Result<nlohmann::json, std::string> Nominatim::fetch(
     const long status = response->status;
     if (status == 429 || status == 403) return fail(std::string("THROTTLED"));
     if (status >= 400 && status <= 599) return fail(net::status_text(status));
-    auto body = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+    auto body = exif_core::parse_json_or_discarded(response->body);
     if (body.is_discarded())
         return fail(std::string("the answer of the place service is not JSON"));
     return body;

@@ -10,7 +10,7 @@
 namespace quarlo::startup {
 
 inline constexpr std::string_view kProductName = "Quarlo";
-inline constexpr std::string_view kAppId = "com.quarlo.desktop";
+inline constexpr std::string_view kAppId = QUARLO_APP_ID;
 inline constexpr std::string_view kVersion = "1.0.0";
 
 inline constexpr std::string_view kWindowLabel = "main";

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "exif_core/json.hpp"
 #include "exif_core/tagdb.hpp"
 #include "unicode_lower.hpp"
 
@@ -233,7 +234,7 @@ std::vector<std::pair<std::string, std::string>> parse_choices(const std::string
     std::vector<std::pair<std::string, std::string>> out;
     if (ChoiceReader(text).read(out)) return out;
     out.clear();
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json j = parse_json_or_discarded(text);
     if (!j.is_array()) return {};
     for (const auto& pair : j) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
@@ -285,10 +286,6 @@ Tag make_tag(const std::string& key, const nlohmann::json& member) {
     t.basic = basic_names().contains(t.name);
     return t;
 }
-
-// ExifTool never nests deeper than a few levels; anything deeper is not its output, and refusing
-// it keeps the recursive value conversion on a bounded stack.
-constexpr int kMaxDepth = 64;
 
 }  // namespace
 
@@ -354,19 +351,9 @@ std::string value_to_string(const nlohmann::json& value) {
 }
 
 std::vector<FileMetadata> parse_json(std::string_view text) {
-    nlohmann::json doc;
-    try {
-        // The object type is an ordered map: members come out in ascending byte order of their
-        // keys, and a key given twice keeps its last value.
-        doc = nlohmann::json::parse(text.begin(), text.end(),
-                                    [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-                                        if (depth > kMaxDepth)
-                                            throw std::length_error("nesting too deep");
-                                        return true;
-                                    });
-    } catch (const std::exception&) {
-        return {};
-    }
+    // The object type is an ordered map: members come out in ascending byte order of their keys,
+    // and a key given twice keeps its last value.
+    nlohmann::json doc = parse_json_or_discarded(text);
     std::vector<FileMetadata> out;
     if (!doc.is_array()) return out;
     for (const auto& object : doc) {

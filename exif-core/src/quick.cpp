@@ -1,6 +1,7 @@
 #include "exif_core/quick.hpp"
 
 #include "exif_core/dates.hpp"
+#include "exif_core/json.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,25 +176,21 @@ Result<QuickInfo, std::string> quick_info_from_json(const nlohmann::json& j) {
 Result<nlohmann::json, std::string> parse_json_strict(std::string_view text) {
     std::vector<std::set<std::string>> open;
     std::string duplicate;
-    auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (ev == E::object_start) {
-            open.emplace_back();
-        } else if (ev == E::object_end) {
-            if (!open.empty()) open.pop_back();
-        } else if (ev == E::key && !open.empty() && duplicate.empty()) {
-            auto key = parsed.get<std::string>();
-            if (!open.back().insert(key).second) duplicate = key;
-        }
-        return true;
-    };
-    try {
-        auto j = nlohmann::json::parse(text.begin(), text.end(), cb);
-        if (!duplicate.empty()) return fail("duplicate field \"" + duplicate + "\"");
-        return j;
-    } catch (const nlohmann::json::exception& e) {
-        return fail(std::string(e.what()));
-    }
+    auto parsed =
+        parse_json_limited(text, [&](nlohmann::json::parse_event_t ev, nlohmann::json& value) {
+            using E = nlohmann::json::parse_event_t;
+            if (ev == E::object_start) {
+                open.emplace_back();
+            } else if (ev == E::object_end) {
+                if (!open.empty()) open.pop_back();
+            } else if (ev == E::key && !open.empty() && duplicate.empty()) {
+                auto key = value.get<std::string>();
+                if (!open.back().insert(key).second) duplicate = key;
+            }
+            return true;
+        });
+    if (parsed && !duplicate.empty()) return fail("duplicate field \"" + duplicate + "\"");
+    return parsed;
 }
 
 Result<QuickInfo, std::string> quick_info_from_text(std::string_view text) {
@@ -474,7 +471,7 @@ std::optional<std::string> ascii(const tiff::Block& block, const tiff::Field& fi
 std::optional<Range> thumbnail_range(const tiff::Block& b) {
     auto offset = uint_of(b, Dir::Thumbnail, kThumbOffset);
     auto length = uint_of(b, Dir::Thumbnail, kThumbLength);
-    if (!offset || !length || *length == 0) return std::nullopt;
+    if (!offset || !length || *length == 0 || *length > kMaxThumbnailBytes) return std::nullopt;
     std::uint64_t end = std::uint64_t{*offset} + *length;
     if (end > b.length() || b.length() - *offset < 2) return std::nullopt;
     try {
@@ -512,11 +509,18 @@ QuickInfo read(const fs::path& path) {
     examine(st);
     // A FIFO or device named like a photo is never read: it could block or stream forever.
     if (!S_ISREG(st.st_mode)) return q;
-    tiff::FileSource src(fd, static_cast<std::uint64_t>(st.st_size));
-    auto block = quick::read_exif(src);
-    if (!block) return q;
-    fill(q, *block);
-    return q;
+    // Memory running out on one file costs that file its EXIF fields (ExifTool fills them in
+    // later), not the read of a whole folder.
+    try {
+        tiff::FileSource src(fd, static_cast<std::uint64_t>(st.st_size));
+        auto block = quick::read_exif(src);
+        if (!block) return q;
+        QuickInfo read = q;
+        fill(read, *block);
+        return read;
+    } catch (const std::bad_alloc&) {
+        return q;
+    }
 }
 
 std::optional<std::vector<std::uint8_t>> thumbnail(const fs::path& path) {

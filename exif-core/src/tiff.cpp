@@ -429,7 +429,7 @@ std::optional<std::uint32_t> Block::uint(const Field& f) const {
 }
 
 std::optional<std::string> Block::ascii_bytes(const Field& f) const {
-    if (f.type != 2 || f.count == 0) return std::nullopt;
+    if (f.type != 2 || f.count == 0 || f.count > kMaxTextBytes) return std::nullopt;
     try {
         auto c = cursor(f.value_offset, f.count);
         auto s = c.text(f.count);

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -80,6 +81,63 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 };
+
+// A little-endian TIFF entry as stored: the value field holds the value itself or its offset.
+struct RawEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+
+// A TIFF file with IFD0 (and IFD1 when given) and `pieces` written at their offsets; the rest up
+// to `size` is a hole, so a file claiming hundreds of megabytes costs the test a few bytes.
+inline void sparse_tiff(const fs::path& p, const std::vector<RawEntry>& ifd0,
+                        const std::vector<RawEntry>& ifd1,
+                        const std::vector<std::pair<std::uint64_t, Bytes>>& pieces,
+                        std::uint64_t size) {
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](std::uint16_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(static_cast<std::uint16_t>(v));
+        put16(static_cast<std::uint16_t>(v >> 16));
+    };
+    auto ifd = [&](const std::vector<RawEntry>& entries, std::uint32_t next) {
+        put16(static_cast<std::uint16_t>(entries.size()));
+        for (const auto& e : entries) {
+            put16(e.tag);
+            put16(e.type);
+            put32(e.count);
+            put32(e.value);
+        }
+        put32(next);
+    };
+    const auto ifd1_at = static_cast<std::uint32_t>(8 + 2 + 12 * ifd0.size() + 4);
+    ifd(ifd0, ifd1.empty() ? 0 : ifd1_at);
+    if (!ifd1.empty()) ifd(ifd1, 0);
+    write_file(p, b);
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [at, bytes] : pieces) {
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+    f.close();
+    fs::resize_file(p, size);
+}
+
+// JSON text of `levels` containers nested around a 0: arrays, or objects of the one key given.
+inline std::string nested_json(std::size_t levels, std::string_view key = {}) {
+    const std::string open = key.empty() ? "[" : "{\"" + std::string(key) + "\":";
+    std::string text;
+    text.reserve(levels * (open.size() + 1) + 1);
+    for (std::size_t i = 0; i < levels; ++i)
+        text += open;
+    text += "0";
+    text.append(levels, key.empty() ? ']' : '}');
+    return text;
+}
 
 // A PPM with a pattern that survives lossy coding well enough to compare decodes.
 inline void write_ppm(const fs::path& p, int w, int h) {

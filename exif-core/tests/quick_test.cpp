@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <optional>
 
 #include "image_fixtures.hpp"
@@ -133,6 +134,112 @@ TEST(QuickRead, FifoNamedLikeAPhotoIsNotOpened) {
     QuickInfo q = quick::read(p);  // would block forever if opened for reading
     EXPECT_FALSE(q.native);
     EXPECT_FALSE(quick::thumbnail(p).has_value());
+}
+
+// Counts are claims of the file: a 26-byte TIFF (plus a hole) can claim a 600 MiB Make. Above the
+// caps a text or a thumbnail counts as absent, and the other fields are read as usual.
+TEST(QuickRead, OversizedTextsAndThumbnailsCountAsAbsent) {
+    constexpr std::uint32_t kAt = 4096;
+    constexpr std::uint32_t kHuge = 600u << 20;
+    const std::uint32_t text_cap = tiff::kMaxTextBytes;
+    const auto thumb_cap = static_cast<std::uint32_t>(quick::kMaxThumbnailBytes);
+    const Bytes canon = {'C', 'a', 'n', 'o', 'n', 0};
+    const Bytes jpeg_start = {0xFF, 0xD8, 0xFF, 0xD9};
+    const fixtures::RawEntry model{0x0110, 2, 4, 0x006D6143};  // "Cam" in the entry itself
+    const fixtures::RawEntry orientation{0x0112, 3, 1, 6};
+    auto make = [&](std::uint32_t count) { return fixtures::RawEntry{0x010F, 2, count, kAt}; };
+    auto thumb = [&](std::uint32_t length) {
+        return std::vector<fixtures::RawEntry>{{0x0201, 4, 1, kAt}, {0x0202, 4, 1, length}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<fixtures::RawEntry> ifd0, ifd1;
+        Bytes piece;
+        std::uint64_t size;
+        std::optional<std::string> make, model;
+        std::optional<std::uint64_t> thumb;  // length of the thumbnail, none without one
+    };
+    const std::vector<Case> cases = {
+        {"Make claims 600 MiB",
+         {make(kHuge), model, orientation},
+         {},
+         canon,
+         kAt + kHuge,
+         std::nullopt,
+         "Cam",
+         std::nullopt},
+        {"Make at the cap",
+         {make(text_cap), model, orientation},
+         {},
+         canon,
+         kAt + text_cap,
+         "Canon",
+         "Cam",
+         std::nullopt},
+        {"Make one byte over",
+         {make(text_cap + 1), model, orientation},
+         {},
+         canon,
+         kAt + text_cap + 1,
+         std::nullopt,
+         "Cam",
+         std::nullopt},
+        {"Model claims 600 MiB",
+         {{0x010F, 2, 4, 0x0061624B}, {0x0110, 2, kHuge, kAt}, orientation},
+         {},
+         canon,
+         kAt + kHuge,
+         "Kba",
+         std::nullopt,
+         std::nullopt},
+        {"thumbnail claims 600 MiB",
+         {model, orientation},
+         thumb(kHuge),
+         jpeg_start,
+         kAt + kHuge,
+         std::nullopt,
+         "Cam",
+         std::nullopt},
+        {"thumbnail at the cap",
+         {model, orientation},
+         thumb(thumb_cap),
+         jpeg_start,
+         kAt + thumb_cap,
+         std::nullopt,
+         "Cam",
+         thumb_cap},
+        {"thumbnail one byte over",
+         {model, orientation},
+         thumb(thumb_cap + 1),
+         jpeg_start,
+         kAt + thumb_cap + 1,
+         std::nullopt,
+         "Cam",
+         std::nullopt},
+    };
+    fixtures::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = dir.path / "hostile.tif";
+        fixtures::sparse_tiff(p, c.ifd0, c.ifd1, {{kAt, c.piece}}, c.size);
+        const QuickInfo q = quick::read(p);
+        EXPECT_TRUE(q.native);
+        EXPECT_EQ(q.size, c.size);
+        EXPECT_EQ(q.orientation, 6);
+        EXPECT_EQ(q.make, c.make);
+        EXPECT_EQ(q.model, c.model);
+        EXPECT_EQ(q.hasThumb, c.thumb.has_value());
+        auto bytes = quick::thumbnail(p);
+        ASSERT_EQ(bytes.has_value(), c.thumb.has_value());
+        if (bytes) {
+            EXPECT_EQ(bytes->size(), *c.thumb);
+        }
+        fs::remove(p);
+    }
+    // The reader still answers an ordinary photo afterwards.
+    strip::Tiff t;
+    t.ifd0.push_back({0x010F, Ascii{"Canon"}});
+    EXPECT_EQ(read_tiff(t).make, "Canon");
 }
 
 TEST(QuickRead, DateIsTheFirstTextualTagAndMustParse) {

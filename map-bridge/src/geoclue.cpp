@@ -15,7 +15,8 @@ constexpr const char* kManager = "org.freedesktop.GeoClue2.Manager";
 constexpr const char* kClient = "org.freedesktop.GeoClue2.Client";
 constexpr const char* kLocation = "org.freedesktop.GeoClue2.Location";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-constexpr const char* kDesktopId = "quarlo";
+// GNOME's location agent grants access only to an app it can match to an installed desktop file.
+constexpr const char* kDesktopId = QUARLO_APP_ID;
 constexpr guint32 kAccuracyStreet = 6;  // about 100 m, enough to place photos
 
 Reply error_reply(const std::string& code) {

@@ -284,10 +284,20 @@ TEST_F(GeoClue, AFixComesBackAndTheClientIsStoppedAndDeleted) {
     const Reply fix = take(mb_location(true, 30));
     EXPECT_EQ(fix, (Reply{{"lat", 48.8566}, {"lon", 2.3522}, {"accuracy", 65.0}}));
     const auto calls = fake_.calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "Set DesktopId='quarlo'"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Set DesktopId='com.quarlo.desktop'"),
+              calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Set RequestedAccuracyLevel=6"), calls.end());
     EXPECT_TRUE(fake_.wait_for("Stop"));
     EXPECT_TRUE(fake_.wait_for("DeleteClient"));
+}
+
+// The location agent matches the id against installed desktop files: the one the build installs
+// must carry exactly the id the bridge announces.
+TEST(GeoClueDesktopId, NamesTheInstalledDesktopFile) {
+    EXPECT_STREQ(QUARLO_APP_ID, "com.quarlo.desktop");
+    const std::filesystem::path desktop =
+        std::filesystem::path(QUARLO_DATA_DIR) / (std::string(QUARLO_APP_ID) + ".desktop");
+    EXPECT_TRUE(std::filesystem::is_regular_file(desktop)) << desktop;
 }
 
 TEST_F(GeoClue, EachRefusalHasItsOwnCode) {
@@ -308,12 +318,15 @@ TEST_F(GeoClue, EachRefusalHasItsOwnCode) {
     Behaviour nan_fix;
     nan_fix.lat = std::nan("");
     const std::vector<Case> cases = {
-        {"user refused", refusal(denied, "Agent rejected 'quarlo' for user 'ann'."), "DENIED"},
+        {"user refused", refusal(denied, "Agent rejected 'com.quarlo.desktop' for user 'ann'."),
+         "DENIED"},
         {"switched off", refusal(denied, "Geolocation disabled for UID 1000"), "OFF"},
         {"no accuracy at all", off, "OFF"},
-        {"configuration", refusal(denied, "'quarlo' disallowed by configuration for UID 1000"),
+        {"configuration",
+         refusal(denied, "'com.quarlo.desktop' disallowed by configuration for UID 1000"),
          "RESTRICTED"},
-        {"no agent", refusal(denied, "'quarlo' disallowed, no agent for UID 1000"), "RESTRICTED"},
+        {"no agent", refusal(denied, "'com.quarlo.desktop' disallowed, no agent for UID 1000"),
+         "RESTRICTED"},
         {"other failure", refusal("org.freedesktop.DBus.Error.Failed", "no sources"),
          "UNAVAILABLE"},
         {"position not a number", nan_fix, "UNAVAILABLE"},

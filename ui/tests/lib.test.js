@@ -76,3 +76,31 @@ test('arguments the web view copies reach the bridge unchanged', async () => {
     assert.equal(posted[0][1], args, name);
   }
 });
+
+test('imported JSON nested deeper than the native side accepts is refused, brackets in strings are text', async () => {
+  const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+  const cases = [
+    [deep(200000), false],
+    ['{"a":' + deep(lib.MAX_JSON_DEPTH) + '}', false],
+    [deep(lib.MAX_JSON_DEPTH), true],
+    [JSON.stringify({ name: '[[[[' + '['.repeat(100), fields: [['XMP:Title', '{{"\\\\']] }), true],
+    [JSON.stringify({ views: [{ name: 'a"[', tags: [] }], favorites: [] }), true],
+  ];
+  for (const [text, ok] of cases) {
+    if (ok) assert.deepEqual(lib.parseJsonLimited(text), JSON.parse(text), text.slice(0, 40));
+    else assert.throws(() => lib.parseJsonLimited(text), /nesting too deep/, text.slice(0, 40));
+  }
+  assert.throws(() => lib.parseJsonLimited('[1,'), SyntaxError);
+
+  const bridge = window.__QUARLO__;
+  const saved = bridge.invoke;
+  let file = deep(200000);
+  bridge.invoke = async (cmd) => (cmd === 'read_json_file' ? file : '/p/presets.json');
+  try {
+    await assert.rejects(lib.importJson(), /nesting too deep/);
+    file = '{"presets":[]}';
+    assert.deepEqual(await lib.importJson(), { presets: [] });
+  } finally {
+    bridge.invoke = saved;
+  }
+});

@@ -1,4 +1,5 @@
 // The identity calls and the account commands against a loopback fake of the services.
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "account/commands.hpp"
 #include "fake_identity.hpp"
 
@@ -243,6 +244,71 @@ TEST_F(AccountFixture, RestoreRunsOnceAndKeepsTheVaultOnlyWhenOffline) {
         EXPECT_EQ(slurp(vault_file()), "not json");
         EXPECT_EQ(fake.requests().size(), before);
     }
+}
+
+// A reply nested hundreds of thousands of levels deep (some 400 KB) is no reply of the service;
+// building or copying such a value recursively overflows the stack, also during the start-up
+// restore. Each case must end with an ordinary error, and the account still signs in afterwards.
+TEST_F(AccountFixture, DeeplyNestedRepliesFailCleanlyAndLaterCallsStillWork) {
+    struct Hostile {
+        std::string path;  // the call answered with the hostile body
+        long status;
+        std::string body;
+    };
+    std::optional<Hostile> hostile;
+    const Transport transport =
+        [&, real = https_transport()](
+            const HttpRequest& r) -> exif_core::Result<HttpReply, std::string> {
+        if (hostile && r.url.find(hostile->path) != std::string::npos)
+            return HttpReply{hostile->status, hostile->body};
+        return real(r);
+    };
+    Account::Parts parts;
+    parts.config = fake.config();
+    parts.transport = transport;
+    parts.opener = browser.opener();
+    auto account = std::make_unique<Account>(std::move(parts), dir.path / "quarlo");
+
+    const std::string arrays = fixtures::nested_json(200000);
+    const std::string objects = fixtures::nested_json(200000, "users");
+    const std::string users = R"({"users":[)" + fixtures::nested_json(200000, "users") + "]}";
+    struct Case {
+        const char* name;
+        Hostile reply;
+        const char* error;
+    } sign_ins[] = {
+        {"sign-in reply of arrays", {"signInWithPassword", 200, arrays}, "error:NO_USER"},
+        {"sign-in reply of objects", {"signInWithPassword", 200, objects}, "error:NO_USER"},
+        {"error reply", {"signInWithPassword", 400, objects}, "error:ERROR"},
+    };
+    for (const auto& c : sign_ins) {
+        hostile = c.reply;
+        EXPECT_EQ(user_of(account_email(*account, "ann@example.com", "correct horse", false)),
+                  c.error)
+            << c.name;
+    }
+
+    // The session restore at start-up: a lookup answer whose user record is the deep part, then
+    // a vault record that is itself nested too deep.
+    fs::create_directories(vault_file().parent_path());
+    const std::string record = R"({"provider":"","refreshToken":"rt-apple-uid","uid":"apple-uid"})";
+    const std::pair<Hostile, std::string> restores[] = {
+        {{"accounts:lookup", 200, users}, record},
+        {{"/v1/token", 200, arrays}, record},
+        {{"nothing", 200, ""}, fixtures::nested_json(200000, "users")},
+    };
+    for (const auto& [reply, vault] : restores) {
+        hostile = reply;
+        std::ofstream(vault_file()) << vault;
+        Account::Parts fresh;
+        fresh.config = fake.config();
+        fresh.transport = transport;
+        Account restoring(std::move(fresh), dir.path / "quarlo");
+        EXPECT_EQ(user_of(account_state(restoring)), "signed out") << reply.path;
+    }
+
+    hostile.reset();
+    EXPECT_EQ(user_of(account_email(*account, "ann@example.com", "correct horse", false)), "u-ann");
 }
 
 TEST_F(AccountFixture, SignOutForgetsTheSessionAndTheVaultWithoutCallingOut) {

@@ -1,12 +1,16 @@
 #include "commands/browse.hpp"
 #include "../../../exif-core/tests/image_fixtures.hpp"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "commands/dispatch.hpp"
 #include "commands/read.hpp"
@@ -136,6 +140,75 @@ TEST(ReadParallel, keeps_input_order_and_repeats) {
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(records[i].path, paths[i]);
     EXPECT_TRUE(read_parallel({}).empty());
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+// The process's address space in bytes, from the kernel's status lines.
+std::uint64_t address_space() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (in >> key) {
+        if (key == "VmSize:") {
+            in >> kib;
+            break;
+        }
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return kib * 1024;
+}
+}  // namespace
+#endif
+
+// A folder opens with up to eight files read at once. Two of these claim a 600 MiB Make; with
+// memory as short as on a loaded machine none of that is read, and no file, failing or not,
+// costs another file its record.
+TEST(ReadParallel, every_file_keeps_its_record_under_short_memory) {
+    Dir d;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 24; ++i) {
+        const auto p = d.path / ("f" + std::to_string(100 + i) + ".tif");
+        const bool hostile = i == 5 || i == 17;
+        const std::uint32_t count = hostile ? 600u << 20 : 6u;
+        fixtures::sparse_tiff(p, {{0x010F, 2, count, 4096}}, {},
+                              {{4096, {'C', 'a', 'n', 'o', 'n', 0}}}, 4096 + count);
+        paths.push_back(p.string());
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+        // Room for the reader threads and their buffers, not for one file's 600 MiB; one malloc
+        // arena, as each thread's own would reserve 64 MiB. The sanitizer's shadow memory takes
+        // more address space than any such limit allows.
+        ::mallopt(M_ARENA_MAX, 1);
+        const rlim_t room = address_space() + (400u << 20);
+        const rlimit limit{room, room};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+        std::string summary;
+        for (const auto& q : read_parallel(paths))
+            summary += q.name + "=" + q.make.value_or("-") + (q.native ? " " : "? ");
+        if (::write(fds[1], summary.data(), summary.size()) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string want;
+    for (int i = 0; i < 24; ++i)
+        want += "f" + std::to_string(100 + i) + ".tif=" + (i == 5 || i == 17 ? "-" : "Canon") + " ";
+    EXPECT_EQ(got, want);
 }
 
 TEST(FillInfo, merges_exiftool_fields_over_the_native_record) {

@@ -1,12 +1,17 @@
 #include "commands/dispatch.hpp"
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/tests/call_command.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 
+#include "account/account.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -112,6 +117,77 @@ TEST(Dispatch, AsyncCommandAnswersFromItsTask) {
         auto p = h.call("set_exiftool_path", args);
         ASSERT_TRUE(p && *p);
         EXPECT_EQ(p->value()["error"], "EXIFTOOL_NOT_FOUND");
+    }
+}
+
+// Network calls wait for as long as the service takes. With more of them outstanding than the
+// runtime has workers (it may have as few as 4), a read of a file through ExifTool still answers.
+TEST(Dispatch, SlowNetworkCallsLeaveTheWorkersToFileReads) {
+    AppState state(std::nullopt,
+                   LocateEnv{[](const char*) { return std::nullopt; },
+                             [](std::string_view) -> std::optional<std::filesystem::path> {
+                                 return std::filesystem::path(QUARLO_EXIFTOOL);
+                             }});
+    NoEvents events;
+    Runtime runtime(4, 8);
+    Context ctx{state, nullptr, events, runtime};
+
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    bool release = false;
+    account::Account::Parts parts;
+    parts.config.firebase_config = R"({"apiKey":"k"})";
+    parts.config.identity_base = "http://127.0.0.1:9/v1";
+    parts.config.token_endpoint = "http://127.0.0.1:9/v1/token";
+    // The service answers only when the test lets it.
+    parts.transport =
+        [&](const account::HttpRequest&) -> exif_core::Result<account::HttpReply, std::string> {
+        std::unique_lock lock(m);
+        ++inside;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return account::HttpReply{400, R"({"error":{"message":"SLOW"}})"};
+    };
+    fixtures::TempDir dir;
+    account::Account account(std::move(parts), dir.path / "account");
+    ctx.account = &account;
+
+    constexpr int kSlow = 6;
+    std::vector<std::future<CommandResult>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        auto answered = std::make_shared<std::promise<CommandResult>>();
+        slow.push_back(answered->get_future());
+        const bool email = i % 2 == 0;
+        Invocation inv{email ? "account_email" : "account_reset_password",
+                       email ? json{{"email", "a@b.c"}, {"password", "pw"}, {"create", false}}
+                             : json{{"email", "a@b.c"}, {"lang", "en"}},
+                       [answered](CommandResult r) { answered->set_value(std::move(r)); }};
+        ASSERT_TRUE(dispatch_command(inv, ctx));
+    }
+    bool all_waiting = false;
+    {
+        // Bounded only so that a broken build fails instead of hanging.
+        std::unique_lock lock(m);
+        all_waiting = cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside == kSlow; });
+    }
+    EXPECT_TRUE(all_waiting) << inside << " of " << kSlow << " calls reached the service";
+    if (all_waiting) {
+        const auto note = dir.path / "note.txt";
+        std::ofstream(note) << "x";
+        auto read = testing::call_known(ctx, "read_metadata", {{"path", note.string()}});
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->at("path"), note.string());
+    }
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& f : slow) {
+        auto r = f.get();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "SLOW");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "../../../exif-core/tests/image_fixtures.hpp"
 #include "net/tests/fake_server.hpp"
 #include "places/search.hpp"
 
@@ -104,6 +105,9 @@ TEST(Nominatim, FailuresMapToTheirCodesAndAreNotCached) {
         if (mode == "500") return json("oops", 500);
         if (mode == "404") return json("", 404);
         if (mode == "bad json") return json("<html>");
+        // About 400 KB of nesting: no answer of the service, and too deep to use safely.
+        if (mode == "nested arrays") return json(fixtures::nested_json(200000));
+        if (mode == "nested places") return json("[" + fixtures::nested_json(100000, "name") + "]");
         if (mode == "too large") return json(std::string(5u << 20, ' '));
         if (mode == "slow") {
             auto r = json(kParis);
@@ -127,6 +131,8 @@ TEST(Nominatim, FailuresMapToTheirCodesAndAreNotCached) {
         {"500", "HTTP 500 Internal Server Error"},
         {"404", "HTTP 404 Not Found"},
         {"bad json", "the answer of the place service is not JSON"},
+        {"nested arrays", "the answer of the place service is not JSON"},
+        {"nested places", "the answer of the place service is not JSON"},
         {"too large", "the response is larger than 4194304 bytes"},
         {"slow", "OFFLINE"},
     };

@@ -78,6 +78,9 @@ struct Range {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };
+// The largest embedded thumbnail taken: real ones are tens of kilobytes, and the whole range is
+// read into memory. A longer one counts as absent.
+inline constexpr std::uint64_t kMaxThumbnailBytes = 8u << 20;
 std::optional<Range> thumbnail_range(const tiff::Block& block);
 
 // Text of bytes as UTF-8, each invalid sequence replaced by U+FFFD.

@@ -91,6 +91,12 @@ struct Ifd {
 
 enum class Dir { Primary, Exif, Gps, Thumbnail };
 
+// The longest ASCII value read. The texts wanted here (dates, offsets, camera names) are a few
+// dozen bytes, and no JPEG's EXIF segment holds more than 64 KiB at all; a count is only a claim
+// of the file, and a sparse file can claim gigabytes that would all be read and held, on each of
+// the reader threads at once.
+inline constexpr std::uint32_t kMaxTextBytes = 64 * 1024;
+
 // A parsed EXIF block: a window [base, base + length) of its source, holding a TIFF header.
 // Values are read lazily through the source, so the source must outlive the block.
 class Block {
@@ -105,7 +111,8 @@ class Block {
 
     // First element of a BYTE, SHORT or LONG field.
     std::optional<std::uint32_t> uint(const Field& f) const;
-    // Value bytes of an ASCII field up to its first NUL; none for another type or count 0.
+    // Value bytes of an ASCII field up to its first NUL; none for another type, count 0 or a
+    // count over kMaxTextBytes.
     std::optional<std::string> ascii_bytes(const Field& f) const;
     // Up to `max` elements of a RATIONAL field as (numerator, denominator).
     std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> rationals(
