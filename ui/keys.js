@@ -6,6 +6,19 @@ import { h, modal } from './dom.js';
 import { t, noDots } from './i18n.js';
 
 const VIEWS = ['grid', 'list', 'map'];
+
+const OS = () => globalThis.document?.documentElement?.getAttribute('data-os') || 'mac';
+
+// A shortcut as this platform writes it in menus and hints.
+export function keyLabel(key, { shift = false, alt = false } = {}) {
+  if (OS() === 'mac') return (alt ? '⌥' : '') + (shift ? '⇧' : '') + '⌘' + key;
+  return 'Ctrl+' + (alt ? 'Alt+' : '') + (shift ? 'Shift+' : '') + key;
+}
+
+// The same shortcut in the notation of the native menu facility.
+export function accel(key, { shift = false, alt = false, ctrl = false } = {}) {
+  return (ctrl ? 'Ctrl+' : '') + 'CmdOrCtrl+' + (alt ? 'Alt+' : '') + (shift ? 'Shift+' : '') + key;
+}
 const MOVE_KEYS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End']);
 
 // e: the key fields of a keydown event (key, code, ctrlKey, metaKey, shiftKey, altKey).

@@ -1,7 +1,8 @@
-// Shared page helpers. The command bridge is the global object the window's initialization
-// script defines; nothing else in the page talks to the native side directly.
+// The bridge to the native side: commands and events, the media scheme's addresses, the shell's
+// own facilities (dialogs, reveal, links, drags, the window) and the texts of result codes. The
+// bridge is the global object the window's initialization script defines; nothing else in the
+// page talks to the native side directly.
 
-import { settings as store } from "./settings.js";
 import { t } from "./i18n.js";
 
 const bridge = window.__QUARLO__;
@@ -9,7 +10,42 @@ const bridge = window.__QUARLO__;
 // The command call: resolves to the command's JSON result, rejects with its error string.
 export function invoke(command, args = {}) {
   if (!bridge) return Promise.reject("no native bridge");
-  return bridge.invoke(command, args);
+  const why = unpassable(args);
+  if (why) return Promise.reject(`cannot pass the arguments of ${command}: ${why}`);
+  try {
+    return Promise.resolve(bridge.invoke(command, args));
+  } catch (e) {
+    return Promise.reject(`cannot pass the arguments of ${command}: ${e?.message ?? e}`);
+  }
+}
+
+// The web view drops a message it cannot copy to the native side without a word (a function or a
+// symbol anywhere in it, nesting thousands of levels deep), so its promise would never settle; a
+// big integer vanishes from the arguments instead. Such arguments are refused here. Commands
+// take records a few levels deep, far below the limit.
+export const BRIDGE_DEPTH = 1000;
+
+export function unpassable(args) {
+  const open = new Set();
+  const stack = [{ value: args, depth: 0, at: "args" }];
+  while (stack.length) {
+    const e = stack.pop();
+    if (e.leave) {
+      open.delete(e.leave);
+      continue;
+    }
+    const { value, depth, at } = e;
+    const type = typeof value;
+    if (type === "function" || type === "symbol" || type === "bigint") return `${at} is a ${type}`;
+    if (value === null || type !== "object") continue;
+    if (open.has(value)) return `${at} contains itself`;
+    if (depth >= BRIDGE_DEPTH) return `${at} is nested more than ${BRIDGE_DEPTH} levels deep`;
+    open.add(value);
+    stack.push({ leave: value });
+    const list = Array.isArray(value);
+    for (const [k, v] of Object.entries(value)) stack.push({ value: v, depth: depth + 1, at: list ? `${at}[${k}]` : `${at}.${k}` });
+  }
+  return null;
 }
 
 // Subscribes to a native event; the returned function unsubscribes.
@@ -115,59 +151,8 @@ export function appVersion() {
   return invoke("shell:app_version");
 }
 
-// ---- dates and zones as the date tools write them ----
-const pad2 = (n) => String(n).padStart(2, "0");
-
-// The local zone's offset at that moment (daylight saving included), as "+02:00".
-export function localOffset(date = new Date()) {
-  const east = -date.getTimezoneOffset();
-  const a = Math.abs(east);
-  return (east < 0 ? "-" : "+") + pad2(Math.floor(a / 60)) + ":" + pad2(a % 60);
-}
-
-// "+05:45" as signed minutes; anything that is not such a text counts as UTC.
-export function offsetMinutes(text) {
-  const m = /^([+-])(\d{2}):(\d{2})$/.exec(String(text ?? ""));
-  if (!m) return 0;
-  const v = Number(m[2]) * 60 + Number(m[3]);
-  return m[1] === "-" ? -v : v;
-}
-
-// EXIF "2024:03:31 01:30:00" and the date-time picker's "2024-03-31T01:30:00"; seconds may be
-// missing on either side, and anything else gives the empty text.
-export function exifToInput(text) {
-  const m = /^(\d{4}):(\d{2}):(\d{2}) (\d{2}):(\d{2})(?::(\d{2}))?$/.exec(String(text ?? ""));
-  return m ? `${m[1]}-${m[2]}-${m[3]}T${m[4]}:${m[5]}:${m[6] ?? "00"}` : "";
-}
-
-export function inputToExif(text) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(String(text ?? ""));
-  return m ? `${m[1]}:${m[2]}:${m[3]} ${m[4]}:${m[5]}:${m[6] ?? "00"}` : "";
-}
-
-// ---- page helpers: dialogs, notices, menus, the element builder, settings ----
-export { h, icon, modal, toast, confirmBox, popupMenu } from "./dom.js";
-export { settings, writeOpts, DEFAULTS } from "./settings.js";
-
-export function keyLabel(key, { shift = false, alt = false } = {}) {
-  if (OS === "mac") return (alt ? "⌥" : "") + (shift ? "⇧" : "") + "⌘" + key;
-  return "Ctrl+" + (alt ? "Alt+" : "") + (shift ? "Shift+" : "") + key;
-}
-
-export function accel(key, { shift = false, alt = false, ctrl = false } = {}) {
-  return (ctrl ? "Ctrl+" : "") + "CmdOrCtrl+" + (alt ? "Alt+" : "") + (shift ? "Shift+" : "") + key;
-}
-
 export function revealKey() {
   return OS === "mac" ? "ui.revealMac" : OS === "windows" ? "ui.revealWin" : "ui.revealLinux";
-}
-
-export function applyScheme() {
-  const theme = store.get("theme");
-  const dark = theme === "dark" ||
-    (theme !== "light" && !!window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches);
-  document.documentElement.setAttribute("data-scheme", dark ? "dark" : "light");
-  win.setTheme(theme === "dark" || theme === "light" ? theme : null).catch(() => {});
 }
 
 const RESULT_KEYS = {
@@ -209,12 +194,54 @@ async function playThroughBlob(el) {
   mediaBlobs.set(el, url);
   el.dataset.mediaSrc = src;
   el.setAttribute("src", url);
+  watchHeader(el, url);
+  // WebKitGTK does not start an autoplay element whose source was swapped for the blob: it waits
+  // paused with the data at hand.
+  if (el.autoplay) el.play().catch(() => {});
+}
+
+// WebKitGTK now and then loses the error of a file it cannot read while another player is being
+// torn down: the element then waits for data forever, showing an empty player. Every byte is in
+// the blob by now, so a video that has read no header for this long while nothing arrives never
+// will.
+const HEADER_WAIT_MS = 8000;
+
+function watchHeader(el, url) {
+  let timer = 0;
+  const stop = () => {
+    clearTimeout(timer);
+    el.removeEventListener("progress", arm);
+  };
+  function arm() {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      stop();
+      const waiting = el.getAttribute("src") === url && el.readyState === HTMLMediaElement.HAVE_NOTHING;
+      if (waiting && !el.error) showUnplayable(el);
+    }, HEADER_WAIT_MS);
+  }
+  el.addEventListener("progress", arm);
+  el.addEventListener("loadedmetadata", stop, { once: true });
+  el.addEventListener("error", stop, { once: true });
+  arm();
+}
+
+// A video the web view cannot decode (a codec the system lacks, a damaged file) or whose bytes
+// never arrive gets a line of text in its place instead of the player's broken-video icon, which
+// says nothing.
+function showUnplayable(el) {
+  if (el.tagName !== "VIDEO" || !el.isConnected) return;
+  const note = document.createElement("div");
+  note.className = "media-error";
+  note.setAttribute("role", "status");
+  note.textContent = t("ui.videoUnplayable");
+  el.replaceWith(note);
 }
 
 function scanMedia(node) {
   if (!(node instanceof Element)) return;
   const els = node.matches("video, audio") ? [node] : node.querySelectorAll("video, audio");
-  for (const el of els) playThroughBlob(el).catch(() => {});
+  for (const el of els) playThroughBlob(el).catch(() => showUnplayable(el));
 }
 
 function releaseMedia(node) {
@@ -242,4 +269,14 @@ if (typeof MutationObserver !== "undefined" && typeof document !== "undefined") 
     attributes: true,
     attributeFilter: ["src"],
   });
+  // Media errors do not bubble; the capture phase sees them all. While the element still points
+  // at the media scheme its blob is on the way, and a failure of that fetch is reported above.
+  document.addEventListener(
+    "error",
+    (e) => {
+      const el = e.target;
+      if (el instanceof HTMLMediaElement && !isMediaScheme(el.getAttribute("src"))) showUnplayable(el);
+    },
+    true,
+  );
 }

@@ -3,11 +3,15 @@
 // section on top. Every choice is written to the store at once; the write commands read it at
 // their next use.
 
-import { invoke, dialog, openUrl, applyScheme } from './lib.js';
+import { invoke, dialog, openUrl } from './lib.js';
 import { h, icon, modal, toast } from './dom.js';
 import { t, noDots, fmtBytes, fmtNumber, LANGUAGES, systemLanguage } from './i18n.js';
 import { guideUrl } from './help.js';
-import { settings, homeShort, chooseFolder, setPlaceMode, resetEngine } from './settings.js';
+import { settings } from './settings.js';
+import { homeShort, chooseFolder, setPlaceMode, resetEngine } from './settings-rules.js';
+import { applyScheme } from './theme.js';
+import { app, checkEngine } from './state.js';
+import * as account from './account.js';
 
 // Addresses that are settings of the build; the shell may hand others to the page.
 const BUILD_DEFAULTS = {
@@ -43,13 +47,10 @@ const LICENSES = [
 
 const open = (url) => Promise.resolve(openUrl(url)).catch((e) => toast(String(e), true));
 
-// Optional pieces of the page: the account screens and the page core's redraws.
-async function optional(name) {
-  try {
-    return await import(`./${name}.js`);
-  } catch {
-    return null;
-  }
+// relabel(code): the whole page in another language; from the page's wiring.
+let page = { relabel: null };
+export function bindSettings(deps) {
+  page = { ...page, ...deps };
 }
 
 let current = null;
@@ -67,34 +68,55 @@ export function openSettings(focus) {
   return opening;
 }
 
-async function createDialog(focus) {
-  const [account, page] = await Promise.all([optional('account'), optional('app')]);
-  const field = (label, ...body) => h('div.field', label ? h('label', label) : null, body);
-  const section = (cls, title, ...body) => h(`section.set-sec.${cls}`, title ? h('h3.set-head', title) : null, body);
+const field = (label, ...body) => h('div.field', label ? h('label', label) : null, body);
+const section = (cls, title, ...body) => h(`section.set-sec.${cls}`, title ? h('h3.set-head', title) : null, body);
+const linkBtn = (key, fn) => h('button.btn.small', { type: 'button', onclick: fn }, noDots(t(key)));
 
-  // 1. Account: redrawn whenever the account changes while the dialog is open.
-  const accountSlot = h('div.set-account');
-  const drawAccount = () => {
-    const part = typeof account?.accountSettings === 'function' ? account.accountSettings(drawAll) : null;
-    accountSlot.replaceChildren(...(part ? [part] : []));
-    accountSlot.hidden = !part;
+// The dialog's sections, top to bottom. Each builder gets the dialog's context (close(),
+// redrawAll()) and answers its element, with redraw() when a change elsewhere must show in it and
+// dispose() for what it holds while the dialog is open.
+const SECTIONS = [
+  ['account', accountSection],
+  ['language', languageSection],
+  ['appearance', appearanceSection],
+  ['saving', savingSection],
+  ['exiftool', engineSection],
+  ['cache', cacheSection],
+  ['help', helpSection],
+  ['about', aboutSection],
+];
+
+// Redrawn whenever the account changes while the dialog is open; absent while nobody is signed in
+// and the build has no sign-in.
+function accountSection(ctx) {
+  const el = h('div.set-account');
+  const redraw = () => {
+    const part = typeof account.accountSettings === 'function' ? account.accountSettings(ctx.redrawAll) : null;
+    el.replaceChildren(...(part ? [part] : []));
+    el.hidden = !part;
   };
-  const offAccount = typeof account?.onAccountChange === 'function' ? account.onAccountChange(drawAccount) : null;
+  const off = typeof account.onAccountChange === 'function' ? account.onAccountChange(redraw) : null;
+  return { el, redraw, dispose: () => off?.() };
+}
 
-  // 2. Language: the page is relabelled and the dialog opened again in the new language.
+// The page is relabelled and the dialog opened again in the new language.
+function languageSection(ctx) {
   const langSelect = h('select#setLang', {
     'aria-label': t('nav.language'),
     onchange: async () => {
       const code = langSelect.value;
       settings.set('lang', code);
-      dlg.close();
-      if (typeof page?.relabel === 'function') await page.relabel(code || systemLanguage());
+      ctx.close();
+      if (typeof page.relabel === 'function') await page.relabel(code || systemLanguage());
       openSettings();
     },
   }, h('option', { value: '' }, t('app.system')), LANGUAGES.map((l) => h('option', { value: l.code, lang: l.code }, l.name)));
   langSelect.value = settings.get('lang') || '';
+  return { el: section('set-language', null, field(t('nav.language'), langSelect)) };
+}
 
-  // 3. Appearance, applied at once.
+// Applied at once.
+function appearanceSection() {
   const themeSelect = h('select#setTheme', {
     'aria-label': t('ui.appearance'),
     onchange: () => {
@@ -103,8 +125,10 @@ async function createDialog(focus) {
     },
   }, [['system', 'app.system'], ['light', 'wm.light'], ['dark', 'wm.dark']].map(([v, k]) => h('option', { value: v }, t(k))));
   themeSelect.value = ['light', 'dark'].includes(settings.get('theme')) ? settings.get('theme') : 'system';
+  return { el: section('set-appearance', null, field(t('ui.appearance'), themeSelect)) };
+}
 
-  // 4. Saving.
+function savingSection() {
   const deps = (title, name) => ({
     pick: () => dialog.open({ title, directory: true, defaultPath: settings.get(name) || undefined }),
     bookmark: (paths) => invoke('bookmark_create', { paths }),
@@ -117,7 +141,7 @@ async function createDialog(focus) {
       h('button.btn.small', {
         type: 'button',
         onclick: async () => {
-          if (await chooseFolder(name, deps(title, name))) drawSaving();
+          if (await chooseFolder(name, deps(title, name))) redraw();
         },
       }, t('save.choose')));
   };
@@ -128,14 +152,14 @@ async function createDialog(focus) {
       onchange: async () => {
         sel.disabled = true;
         await setPlaceMode(name, sel.value, deps(title, name));
-        drawSaving();
+        redraw();
       },
     }, options.map(([v, k]) => h('option', { value: v }, t(k))));
     sel.value = settings.get(modeName) === 'folder' ? 'folder' : options[0][0];
     return sel;
   };
   const saving = h('div.set-saving');
-  const drawSaving = () => {
+  const redraw = () => {
     const folderMode = settings.get('saveMode') === 'folder';
     const keep = !!settings.get('keepBackup');
     const backupFolder = settings.get('backupMode') === 'folder';
@@ -145,7 +169,7 @@ async function createDialog(focus) {
       type: 'checkbox', id, checked: !!settings.get(name),
       onchange: (e) => {
         settings.set(name, e.target.checked);
-        drawSaving();
+        redraw();
       },
     }), h('span', label, hint ? h('span.hint.set-hint', hint) : null));
     saving.replaceChildren(...[
@@ -159,16 +183,17 @@ async function createDialog(focus) {
       check('setRecursive', 'recursive', t('app.recursive')),
     ].filter(Boolean));
   };
+  return { el: section('set-saving', noDots(t('app.saving')), saving), redraw };
+}
 
-  // 6. ExifTool.
+function engineSection() {
   const engineBox = h('div.set-engine');
-  const engineStatus = () => page?.app?.engine ?? null;
   const afterEngineChange = async () => {
-    if (typeof page?.checkEngine === 'function') await page.checkEngine();
-    drawEngine();
+    await checkEngine();
+    redraw();
   };
-  const drawEngine = () => {
-    const e = engineStatus();
+  const redraw = () => {
+    const e = app.engine;
     const lines = [];
     if (e?.found) {
       const source = e.source === 'bundled' ? t('app.engineBundled') : e.source;
@@ -202,8 +227,11 @@ async function createDialog(focus) {
         },
       }, t('app.engineReset'))));
   };
+  return { el: section('set-exiftool', 'ExifTool', engineBox), redraw };
+}
 
-  // 7. Thumbnail cache: a failing answer leaves the size line empty.
+// A failing answer leaves the size line empty.
+function cacheSection() {
   const cacheLine = h('div.set-cache-size.muted');
   const showCache = (r) => {
     cacheLine.textContent = r && typeof r === 'object'
@@ -217,43 +245,47 @@ async function createDialog(focus) {
     }
   };
   const clearBtn = h('button.btn.small#setCacheClear', { type: 'button', onclick: () => cache(true) }, t('ui.thumbCacheClear'));
+  cache(false);
+  return { el: section('set-cache', t('ui.thumbCache'), cacheLine, h('div.set-buttons', clearBtn)) };
+}
 
-  // 8. Help, 9. About.
-  const linkBtn = (key, fn) => h('button.btn.small', { type: 'button', onclick: fn }, noDots(t(key)));
+function helpSection() {
   const help = h('div.set-buttons',
     linkBtn('help.settingsGuide', () => open(guideUrl('settings'))),
     linkBtn('help.all', () => open(guideUrl())),
     linkBtn('ui.howToUse', () => open(build('howToVideo'))),
     linkBtn('ui.contactUs', () => open(`mailto:${build('supportEmail')}?subject=Quarlo`)),
     linkBtn('ui.licenses', () => openLicenses()));
+  return { el: section('set-help', t('ui.help'), help, h('p.hint', t('ui.helpTranslate'))) };
+}
 
-  const drawAll = () => {
-    drawAccount();
-    drawSaving();
-    drawEngine();
-  };
-
-  const body = [
-    accountSlot,
-    section('set-language', null, field(t('nav.language'), langSelect)),
-    section('set-appearance', null, field(t('ui.appearance'), themeSelect)),
-    section('set-saving', noDots(t('app.saving')), saving),
-    section('set-exiftool', 'ExifTool', engineBox),
-    section('set-cache', t('ui.thumbCache'), cacheLine, h('div.set-buttons', clearBtn)),
-    section('set-help', t('ui.help'), help, h('p.hint', t('ui.helpTranslate'))),
-    section('set-about', t('app.about'), h('p', t('app.aboutText')), h('p.hint', t('engine.about.note')),
+function aboutSection() {
+  return {
+    el: section('set-about', t('app.about'), h('p', t('app.aboutText')), h('p.hint', t('engine.about.note')),
       h('div.set-buttons', linkBtn('engine.about.visit', () => open(build('exiftoolSite'))))),
-  ];
-  drawAll();
-  cache(false);
+  };
+}
 
-  const dlg = modal({
+async function createDialog(focus) {
+  let dlg = null;
+  const parts = [];
+  const ctx = {
+    close: () => dlg?.close(),
+    redrawAll: () => {
+      for (const p of parts) p.redraw?.();
+    },
+  };
+  for (const [, make] of SECTIONS) parts.push(make(ctx));
+  ctx.redrawAll();
+  const accountSlot = parts[0].el;
+
+  dlg = modal({
     title: t('app.settings'),
     help: 'settings',
-    body,
+    body: parts.map((p) => p.el),
     buttons: [{ label: t('result.done'), primary: true }],
     onClose: () => {
-      offAccount?.();
+      for (const p of parts) p.dispose?.();
       current = null;
     },
   });

@@ -96,6 +96,15 @@ T via_from_json(const json& v, const char* key) {
     }
 }
 
+// Batch writes name no file-system pseudo tag: a preset or an edit applied to many files never
+// renames, moves or links them.
+std::string tag_key(const json& v, const char* key) {
+    std::string k = text(v, key);
+    if (auto problem = exif_core::args::key_problem(k, exif_core::args::FileTags::Refused))
+        throw DecodeError("invalid `" + std::string(key) + "`: " + *problem);
+    return k;
+}
+
 CopySet copy_set(const json& v) {
     static const std::pair<const char*, CopySet> names[] = {
         {"all", CopySet::All},       {"dates", CopySet::Dates},
@@ -181,8 +190,11 @@ BatchOp parse_batch_op(const json& j) {
     if (type == "setMany") {
         op::SetMany o;
         for (const auto& pair : array(field(j, "fields"), "fields")) {
-            if (!pair.is_array() || pair.size() != 2) wrong_type("fields", "pairs of strings");
-            o.fields.emplace_back(text(pair[0], "fields"), text(pair[1], "fields"));
+            if (!pair.is_array() || pair.size() != 2)
+                wrong_type("fields", "pairs of a tag and a string or a list of strings");
+            auto value = tag_value(pair[1]);
+            if (!value) wrong_type("fields", "pairs of a tag and a string or a list of strings");
+            o.fields.emplace_back(tag_key(pair[0], "fields"), std::move(*value));
         }
         return o;
     }
@@ -239,7 +251,7 @@ BatchOp parse_batch_op(const json& j) {
         return o;
     }
     if (type == "replaceBinary") {
-        return op::ReplaceBinary{text(field(j, "key"), "key"), text(field(j, "image"), "image")};
+        return op::ReplaceBinary{tag_key(field(j, "key"), "key"), text(field(j, "image"), "image")};
     }
     if (type == "restore") {
         op::Restore o;
@@ -297,12 +309,24 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
     std::visit(
         overloaded{
             [&](const op::SetMany& o) {
-                std::vector<std::string> a{"-m", "-sep", ", "};
+                std::vector<std::string> items, plain;
+                bool dates = false;
                 for (const auto& [tag, value] : o.fields) {
-                    a.push_back(assign(tag, value));
+                    if (const auto* list = std::get_if<std::vector<std::string>>(&value))
+                        items.insert(items.end(), list->begin(), list->end());
+                    else
+                        plain.push_back(std::get<std::string>(value));
+                    dates = dates || args::is_quicktime_date_key(tag);
+                }
+                std::string sep = args::list_separator(items, plain);
+                std::vector<std::string> a{"-m", "-sep", sep};
+                if (dates) a.insert(a.end(), {"-api", "QuickTimeUTC=1"});
+                for (const auto& [tag, value] : o.fields) {
+                    std::string v = value_text(value, sep);
+                    a.push_back(assign(tag, v));
                     if (is_keywords(tag)) {
-                        a.push_back(assign("XMP-dc:Subject", value));
-                        if (!value.empty()) a.push_back("-IPTC:CodedCharacterSet=UTF8");
+                        a.push_back(assign("XMP-dc:Subject", v));
+                        if (!v.empty()) a.push_back("-IPTC:CodedCharacterSet=UTF8");
                     }
                 }
                 each_path([&](const std::string&, bool) { return a; });

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/read.hpp"
 #include "exif_core/dates.hpp"
 #include "exif_core/metadata.hpp"
 
@@ -190,8 +191,12 @@ std::vector<QuickInfo> merge_fill_output(const std::string& stdout_text) {
 
 exif_core::Result<std::vector<QuickInfo>, std::string> fill_info_with(
     const EngineRun& run, const std::vector<std::string>& paths) {
-    if (paths.empty()) return std::vector<QuickInfo>{};
-    RunOutcome o = run(fill_info_args(paths));
+    // The others get no record, as files ExifTool cannot read.
+    std::vector<std::string> files;
+    for (const auto& p : paths)
+        if (engine_may_read(p)) files.push_back(p);
+    if (files.empty()) return std::vector<QuickInfo>{};
+    RunOutcome o = run(fill_info_args(files));
     if (!o.output) return exif_core::fail(o.error);
     return merge_fill_output(o.output->stdout_bytes);
 }

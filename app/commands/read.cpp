@@ -1,5 +1,9 @@
 #include "commands/read.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "exif_core/name_dates.hpp"
 #include "exif_core/quick.hpp"
 
@@ -17,9 +21,16 @@ std::vector<std::string> raw_value_args(const std::string& path, const std::stri
     return {"-s3", "-a", "-" + key + "#", path};
 }
 
+bool engine_may_read(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    return S_ISREG(st.st_mode);
+}
+
 exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const EngineRun& run,
                                                                       const std::string& path,
                                                                       bool numeric) {
+    if (!engine_may_read(path)) return exif_core::fail(os_error_text(EINVAL));
     RunOutcome o = run(read_metadata_args(path, numeric));
     if (!o.output) return exif_core::fail(o.error);
     auto list =
@@ -32,6 +43,7 @@ exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const Engi
 
 exif_core::Result<std::string, std::string> raw_value(const EngineRun& run, const std::string& path,
                                                       const std::string& key) {
+    if (!engine_may_read(path)) return exif_core::fail(os_error_text(EINVAL));
     RunOutcome o = run(raw_value_args(path, key));
     if (!o.output) return exif_core::fail(o.error);
     std::string text = exif_core::quick::utf8_lossy(o.output->stdout_bytes);

@@ -182,7 +182,8 @@ FileResult summary_result(const std::string& path, const exif_core::WriteSummary
     if (!summary.errors.empty()) {
         r.message = join(summary.errors, "; ");
     } else if (r.changed) {
-        r.message.clear();
+        // Written, but not everything asked for: the user must learn which value did not go in.
+        r.message = join(summary.refused, "; ");
     } else if (!summary.warnings.empty()) {
         r.message = join(summary.warnings, "; ");
     } else {

@@ -149,6 +149,10 @@ std::optional<std::span<const std::uint8_t>> first_jpeg(std::span<const std::uin
 }
 
 std::optional<Bytes> Renderer::operator()(const fs::path& path) const {
+    // A FIFO or a device named like a photo would block or never end in every step below, the
+    // system tools and ExifTool included.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::string e = ext(path);
     if (in_set(e, kNative)) {
         if (auto b = native_thumbnail(path)) return b;

@@ -565,6 +565,23 @@ TEST(WriteSummary, counts_and_messages_of_the_summary_lines) {
     EXPECT_EQ(WriteSummary::parse(Output{}), WriteSummary{});
 }
 
+TEST(WriteSummary, warnings_about_values_are_told_from_warnings_about_files) {
+    Output out;
+    out.stdout_bytes = "    1 image files updated\n";
+    out.stderr_text =
+        "Warning: Not an integer for IFD0:Rating\n"
+        "Warning: No writable tags set from /p/src.jpg\n"
+        "Warning: [minor] Fixed incorrect URI for xmlns:MicrosoftPhoto - /p/a - b.jpg\n"
+        "Warning: Invalid date/time (use YYYY:mm:dd HH:MM:SS[.ss][+/-HH:MM|Z]) in "
+        "ExifIFD:DateTimeOriginal (PrintConvInv)\n";
+    auto s = WriteSummary::parse(out);
+    EXPECT_EQ(s.warnings.size(), 4u);
+    EXPECT_EQ(s.refused, (std::vector<std::string>{
+                             "Not an integer for IFD0:Rating",
+                             "Invalid date/time (use YYYY:mm:dd HH:MM:SS[.ss][+/-HH:MM|Z]) in "
+                             "ExifIFD:DateTimeOriginal (PrintConvInv)"}));
+}
+
 TEST(ExifToolError, display_texts) {
     EXPECT_EQ(ExifToolError::not_found().message(), "ExifTool was not found");
     EXPECT_EQ(ExifToolError::io_errno(2).message(),

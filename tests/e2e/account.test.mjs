@@ -148,10 +148,10 @@ const accountTitleIs = (want) => document.querySelector(".tb-account")?.getAttri
 const topDialogIs = (want) => [...document.querySelectorAll(".backdrop .modal-title")].pop()?.textContent === want;
 const dialogTitles = () => [...document.querySelectorAll(".backdrop .modal-title")].map((el) => el.textContent);
 
-test("e-mail sign-in through the account dialog, the profile, sign-out", { skip: !BINARY && "no account test build" }, async (t) => {
+test("e-mail sign-in through the account dialog, the profile, sign-out", async (t) => {
+  assert.ok(BINARY, "QUARLO_ACCOUNT_BIN names the account test build");
   const dirs = freshDirs(t);
-  const noKeyring = await startKeyring(t, dirs);
-  if (noKeyring) return t.skip(noKeyring);
+  assert.equal(await startKeyring(t, dirs), null, "a Secret Service of the test's own");
   const fake = fakeIdentity();
   await listen(fake.server);
   t.after(() => new Promise((r) => fake.server.close(r)));

@@ -1,7 +1,20 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import { startApp } from "./harness.mjs";
+
+const UI = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), "../../ui");
+
+// Every page module in the source tree, as the page addresses it.
+function pageModules(dir = UI) {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) return e.name === "tests" || e.name === "i18n" ? [] : pageModules(p);
+    return e.name.endsWith(".js") ? [path.relative(UI, p)] : [];
+  });
+}
 
 const installedVersion = execFileSync(process.env.QUARLO_EXIFTOOL || "exiftool", ["-ver"]).toString().trim();
 
@@ -52,6 +65,25 @@ test("the page boots without script errors and reaches the native side", async (
     assert.equal(r, "0FORBIDDEN");
   });
 
+  await t.test("a call whose arguments the web view cannot pass on rejects at once", async () => {
+    // Before the fix these calls never settled and the script ran into the driver's timeout.
+    const r = await app.execAsync(async () => {
+      const { invoke } = await import("./lib.js");
+      const deep = {};
+      let cur = deep;
+      for (let i = 0; i < 40000; i++) cur = cur.a = {};
+      const outcome = (p) => p.then((v) => `resolved ${JSON.stringify(v)}`, (e) => String(e));
+      return [
+        await outcome(invoke("debug_result", { id: 1, value: () => 1 })),
+        await outcome(invoke("debug_result", { id: 1, value: deep })),
+        await outcome(invoke("shell:app_version")),
+      ];
+    });
+    assert.match(r[0], /^cannot pass the arguments of debug_result: args\.value is a function$/);
+    assert.match(r[1], /^cannot pass the arguments of debug_result: .* nested more than 1000 levels deep$/);
+    assert.equal(r[2], 'resolved "1.0.0"');
+  });
+
   await t.test("the media scheme answers", async () => {
     const status = await app.execAsync(async () => {
       const { mediaUrl } = await import("./lib.js");
@@ -84,6 +116,17 @@ test("the page boots without script errors and reaches the native side", async (
     assert.deepEqual(Object.keys(r.build).sort(), ["exiftoolDocs", "exiftoolSite", "guideBase", "howToVideo", "supportEmail"]);
     assert.match(r.build.guideBase, /^https:\/\/.+\/$/);
     assert.equal(r.track, `${r.build.guideBase}geotag-from-gps-track/?ref=desktop`);
+  });
+
+  await t.test("every page module is packed, and the declared feature modules loaded", async () => {
+    const files = pageModules();
+    assert.ok(files.includes("state.js") && files.includes("tools/edit.js"), files.join());
+    const r = await app.execAsync(async (list) => {
+      const served = await Promise.all(list.map(async (f) => [f, (await fetch(f)).status]));
+      const { loadFailures } = await import("./modules.js");
+      return { missing: served.filter(([, status]) => status !== 200).map(([f]) => f), loadFailures };
+    }, files);
+    assert.deepEqual(r, { missing: [], loadFailures: [] });
   });
 
   await t.test("no script errors", async () => {

@@ -162,7 +162,7 @@ test("edit fields, dates and presets", async (t) => {
     const start = await app.execAsync(async () => ({
       picker: document.querySelector(".dates-dialog .date-picker").value,
       zone: document.querySelector(".dates-dialog .date-zone").value,
-      today: (await import(new URL("lib.js", location.href).href)).localOffset(new Date()),
+      today: (await import(new URL("datetime.js", location.href).href)).localOffset(new Date()),
     }));
     // The picker may drop seconds of zero; the date it holds is the first file's.
     assert.match(start.picker, /^2024-03-31T02:30(:00)?$/);
@@ -246,7 +246,7 @@ test("edit fields, dates and presets", async (t) => {
       ],
     }));
     await closeAll(app);
-    await app.execAsync(async () => (await import(new URL("tools.js", location.href).href)).managePresets());
+    await app.execAsync(async () => (await import(new URL("tools/presets.js", location.href).href)).managePresets());
     await app.waitFor(() => document.querySelector("#presetRows .mgr-row"));
     await app.invoke("shell:dialog_answers", { answers: [[file]] });
     await clickText(app, `${TOP} .modal-foot .btn`, "Import…");
@@ -299,9 +299,9 @@ test("edit fields, dates and presets", async (t) => {
 
     await select(app, stamped);
     await app.execAsync(async () => {
-      const tools = await import(new URL("tools.js", location.href).href);
+      const presets = await import(new URL("tools/presets.js", location.href).href);
       const saved = JSON.parse(localStorage.getItem("s.editPresets"));
-      await tools.applyPreset(saved[1]);
+      await presets.applyPreset(saved[1]);
     });
     await app.waitFor(() => document.querySelector(".modal .preset-pairs"));
     await clickText(app, `${TOP} .modal-foot button`, "Apply");

@@ -12,7 +12,7 @@ import { App, APP_BINARY, appEnv, freshDirs, shot } from "./harness.mjs";
 
 const I18N = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "ui", "i18n");
 // Right to left, CJK, a script without spaces, Cyrillic, and long compound words.
-const LANGS = ["ar", "ja", "th", "ru", "de"].filter((code) => fs.existsSync(path.join(I18N, `${code}.json`)));
+const LANGS = ["ar", "ja", "th", "ru", "de"];
 const table = (code) => JSON.parse(fs.readFileSync(path.join(I18N, `${code}.json`), "utf8"));
 
 
@@ -38,7 +38,7 @@ const clipped = () => {
   return out;
 };
 
-test("the page in other scripts", { skip: !LANGS.length && "no tables of these languages" }, async (t) => {
+test("the page in other scripts", async (t) => {
   const dirs = freshDirs(t);
   const dir = photos(dirs.root);
   const driver = await Driver.start({ env: appEnv(dirs) });
@@ -53,7 +53,7 @@ test("the page in other scripts", { skip: !LANGS.length && "no tables of these l
       const words = table(code);
       await app.click("#it0");
       // The way a user switches: the language menu of Settings, which reopens in the new language.
-      await app.execAsync(async () => (await import("./settings.js")).openSettings());
+      await app.execAsync(async () => (await import("./settings-dialog.js")).openSettings());
       try {
         await app.waitFor(() => document.getElementById("setLang"));
         await app.exec((c) => {

@@ -1,7 +1,6 @@
 // The page in the real window: files opened from the command line, the sidebar, keyboard
 // navigation, the tag pane, settings across a restart, drops. Fixtures are made here with the
-// real encoder and the real ExifTool. Scenarios that need commands the app does not serve yet
-// are skipped, not failed.
+// real encoder and the real ExifTool.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -34,22 +33,6 @@ function fixtures(dirs) {
 }
 
 
-// A command the app does not serve answers the shell's unknown-command error; anything else
-// (an argument error, a result) means it is there.
-async function missing(app, commands) {
-  const out = [];
-  for (const c of commands) {
-    try {
-      await app.invoke(c, {});
-    } catch (e) {
-      if (/unknown command/i.test(e.commandError ?? e.message)) out.push(c);
-    }
-  }
-  return out;
-}
-
-
-
 const selectedNames = () => [...document.querySelectorAll("#browser [role=option][aria-selected=true]")]
   .map((el) => el.dataset.path.split("/").pop());
 
@@ -57,11 +40,6 @@ test("files given on the command line", async (t) => {
   const dirs = freshDirs(t);
   const { dir } = fixtures(dirs);
   const app = await startWith(t, dirs, [dir]);
-  const absent = await missing(app, ["open_paths", "read_metadata", "quick_info", "fill_info"]);
-  if (absent.length) {
-    t.skip(`waiting for ${absent.join(", ")}`);
-    return;
-  }
   await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 3);
 
   await t.test("show tiles in name order and select the first file", async () => {
@@ -134,6 +112,52 @@ test("files given on the command line", async (t) => {
     await app.waitFor(orientation);
   });
 
+  await t.test("a real click on the centre of a row's delete button asks to delete that tag", async () => {
+    await app.click("#it0");
+    await app.waitFor(() => document.querySelector(".insp-single")?.dataset.path.endsWith("/img1.jpg")
+      && document.querySelector("#tagList:not(.stale) .tag-row .tacts .danger"));
+    const el = (id) => ({ "element-6066-11e4-a52e-4f735466cecf": id });
+    const pointer = (actions) => app.session.req("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+    // The inspector draws its rows again when a read lands; a row that left the page is picked anew.
+    let name;
+    for (let tries = 0; ; tries++) {
+      // A row low in the list, so that the list's scrollbar runs beside it.
+      name = await app.exec(() => {
+        const list = document.getElementById("tagList");
+        const rows = [...list.querySelectorAll(".tag-row")].filter((r) => r.querySelector(".tacts .danger"));
+        const row = rows[Math.floor(rows.length / 2)];
+        row.id = "e2eRow";
+        row.scrollIntoView({ block: "center" });
+        return list.scrollHeight > list.clientHeight && row.querySelector(".tg-name").textContent;
+      });
+      assert.ok(name, "the tag list scrolls");
+      try {
+        await pointer([{ type: "pointerMove", origin: el(await app.session.find("#e2eRow")), x: 0, y: 0 }]);
+        // What the pointer hits there is what a user's click hits: the button, not the scrollbar.
+        assert.equal(await app.exec(() => {
+          const b = document.querySelector("#e2eRow .tacts .danger").getBoundingClientRect();
+          const hit = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
+          return hit?.closest(".danger") ? "the button" : hit?.id || hit?.className;
+        }), "the button");
+        const button = await app.session.find("#e2eRow .tacts .danger");
+        await pointer([{ type: "pointerMove", origin: el(button), x: 0, y: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
+        break;
+      } catch (e) {
+        if (!/stale element|no such element/.test(e.message) || tries > 20) throw e;
+      } finally {
+        await app.session.req("DELETE", "/actions");
+      }
+    }
+    const asked = await app.waitFor(() => {
+      const box = [...document.querySelectorAll(".backdrop")].pop();
+      return box && [box.querySelector(".modal-title")?.textContent, box.querySelector("p")?.textContent];
+    }).catch(() => null);
+    assert.deepEqual(asked, ["Delete Tag", `Delete ${name} from this file?`]);
+    await keys(app, [KEY.escape]);
+    await app.waitFor(() => !document.querySelector(".backdrop"));
+  });
+
   await t.test("a read-only file shows no way to edit", async () => {
     await app.click("#it2");
     await app.waitFor(() => document.querySelector("#tagList .locked"));
@@ -159,6 +183,29 @@ test("files given on the command line", async (t) => {
       document.documentElement.dataset.scheme = "dark";
     });
     await shot(app, "main-dark.png");
+    assert.deepEqual(await app.errors(), []);
+  });
+
+  await t.test("Quick Look on a file it cannot preview opens nothing", async () => {
+    const docs = path.join(dirs.root, "docs");
+    fs.mkdirSync(docs);
+    const pdf = path.join(docs, "a.pdf");
+    fs.writeFileSync(pdf, "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n" +
+      "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    await app.exec((p) => window.__quarloDrop([p]), docs);
+    await app.waitFor(() => document.querySelectorAll("#browser .tile").length === 5);
+    const tileId = (name) => app.exec((n) => [...document.querySelectorAll("#browser [role=option]")]
+      .find((el) => el.dataset.path.endsWith(`/${n}`)).id, name);
+    await app.click(`#${await tileId("a.pdf")}`);
+    await app.waitFor(() => document.querySelector("#browser [role=option][aria-selected=true] .tname")?.textContent === "a.pdf");
+    await keys(app, [" "]);
+    // Opening is synchronous on the key: a photo opened by mistake would be in the document now.
+    assert.equal(await app.exec(() => document.querySelectorAll(".lightbox").length), 0);
+    await app.click(`#${await tileId("img2.jpg")}`);
+    await keys(app, [" "]);
+    await app.waitFor(() => document.querySelector(".lightbox .lb-name")?.textContent === "img2.jpg");
+    await keys(app, [KEY.escape]);
+    await app.waitFor(() => !document.querySelector(".lightbox"));
     assert.deepEqual(await app.errors(), []);
   });
 });

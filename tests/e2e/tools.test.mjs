@@ -42,7 +42,7 @@ function startJob(app, { title, op, paths, opts, outputs, cancelAt, cancelBy, wi
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     }
     const base = location.href;
-    const tools = await import(new URL("tools.js", base).href);
+    const jobs = await import(new URL("jobs.js", base).href);
     const lib = await import(new URL("lib.js", base).href);
     const seen = [];
     window.__seen = seen;
@@ -87,7 +87,7 @@ function startJob(app, { title, op, paths, opts, outputs, cancelAt, cancelBy, wi
         };
       }
       : undefined;
-    window.__job = tools.runJob(title, () => lib.invoke("run_batch", { op, paths, opts }), { outputs, after })
+    window.__job = jobs.runJob(title, () => lib.invoke("run_batch", { op, paths, opts }), { outputs, after })
       .then((r) => {
         watch.disconnect();
         window.__jobDone = { results: r };
@@ -277,8 +277,9 @@ test("batch jobs behind the progress dialog", async (t) => {
       const cancelled = 80 - firstCancelled;
 
       const sheet = await app.exec(resultsSheet);
-      assert.equal(sheet.summary, `✓ ${firstCancelled} updated · ✗ ${cancelled} failed`);
-      assert.deepEqual(sheet.rows[79], { mark: "✗", name: "f80.jpg", msg: "Cancelled", bad: true, drag: false });
+      // Files the cancel left alone did not fail: they are counted and marked apart.
+      assert.equal(sheet.summary, `✓ ${firstCancelled} updated · ${cancelled} not processed`);
+      assert.deepEqual(sheet.rows[79], { mark: "–", name: "f80.jpg", msg: "Cancelled", bad: false, drag: false });
       await shot(app, `tools-cancelled-${way}.png`);
       await app.exec(closeResults);
 
@@ -337,13 +338,13 @@ test("batch jobs behind the progress dialog", async (t) => {
     assert.ok(await app.exec(closeAll));
     for (const [fake, want] of cases) {
       const answer = await app.execAsync(async (useFake) => {
-        const tools = await import(new URL("tools.js", location.href).href);
+        const jobs = await import(new URL("jobs.js", location.href).href);
         const lib = await import(new URL("lib.js", location.href).href);
         document.querySelectorAll("#toasts .toast").forEach((el) => el.remove());
         const job = useFake
           ? () => Promise.reject("EXIFTOOL_NOT_FOUND")
           : () => lib.invoke("run_batch", { op: { type: "noSuchOp" }, paths: ["/x.jpg"], opts: {} });
-        return { results: await tools.runJob("Edit Fields", job) };
+        return { results: await jobs.runJob("Edit Fields", job) };
       }, !!fake);
       assert.equal(answer.results, null);
       assert.equal(await app.exec(() => document.querySelectorAll(".modal").length), 0);

@@ -3,104 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-class Node {
-  constructor(type) {
-    this.nodeType = type;
-    this.childNodes = [];
-    this.parentNode = null;
-  }
-  appendChild(c) {
-    c.parentNode?.childNodes.splice(c.parentNode.childNodes.indexOf(c), 1);
-    c.parentNode = this;
-    this.childNodes.push(c);
-    return c;
-  }
-  remove() {
-    if (!this.parentNode) return;
-    this.parentNode.childNodes.splice(this.parentNode.childNodes.indexOf(this), 1);
-    this.parentNode = null;
-  }
-  get textContent() {
-    return this.nodeType === 3 ? this.data : this.childNodes.map((c) => c.textContent).join('');
-  }
-  set textContent(v) {
-    this.childNodes = [];
-    this.appendChild(Object.assign(new Node(3), { data: String(v) }));
-  }
-}
+import { Node, Element, installDocument, installBridge } from './support/fakedom.js';
 
-class Element extends Node {
-  constructor(tag) {
-    super(1);
-    this.tagName = tag.toUpperCase();
-    this.attributes = {};
-    this.listeners = {};
-    this.style = { setProperty: (k, v) => { this.style[k] = v; } };
-    this.dataset = {};
-    this.value = '';
-    const classes = new Set();
-    this.classList = {
-      add: (c) => classes.add(c),
-      remove: (c) => classes.delete(c),
-      contains: (c) => classes.has(c),
-      list: classes,
-    };
-  }
-  setAttribute(k, v) {
-    this.attributes[k] = String(v);
-    if (k === 'class') for (const c of String(v).split(/\s+/)) this.classList.add(c);
-  }
-  getAttribute(k) {
-    return this.attributes[k] ?? null;
-  }
-  addEventListener(type, fn) {
-    (this.listeners[type] ??= []).push(fn);
-  }
-  fire(type, extra = {}) {
-    const event = { type, target: this, currentTarget: this, preventDefault() {}, stopImmediatePropagation() {}, ...extra };
-    for (const fn of this.listeners[type] || []) fn(event);
-  }
-  click() {
-    if (!this.disabled) this.fire('click');
-  }
-  focus() {
-    document.activeElement = this;
-  }
-  replaceChildren(...nodes) {
-    for (const c of [...this.childNodes]) c.remove();
-    for (const n of nodes) this.appendChild(typeof n === 'object' ? n : document.createTextNode(String(n)));
-  }
-  matches(selector) {
-    return selector.split(',').some((one) => {
-      const s = one.trim().replace(/:not\([^)]*\)/g, '');
-      const m = /^([a-z0-9-]*)((?:\.[\w-]+)*)(?:#([\w-]+))?(?:\[([\w-]+)\])?$/i.exec(s);
-      if (!m) return false;
-      if (m[1] && this.tagName !== m[1].toUpperCase()) return false;
-      if (m[2] && !m[2].split('.').filter(Boolean).every((c) => this.classList.contains(c))) return false;
-      if (m[3] && this.id !== m[3]) return false;
-      if (m[4] && !(m[4] in this.attributes) && !(m[4].startsWith('data-') && this.dataset[m[4].slice(5)] != null)) return false;
-      return true;
-    });
-  }
-  querySelectorAll(selector) {
-    const out = [];
-    const walk = (n) => {
-      for (const c of n.childNodes) {
-        if (c.nodeType !== 1) continue;
-        if (c.matches(selector)) out.push(c);
-        walk(c);
-      }
-    };
-    walk(this);
-    return out;
-  }
-  querySelector(selector) {
-    return this.querySelectorAll(selector)[0] ?? null;
-  }
-}
-
-const body = new Element('body');
-const head = new Element('head');
 const toasts = new Element('div');
 toasts.id = 'toasts';
 const shown = [];
@@ -108,33 +12,11 @@ toasts.appendChild = (el) => {
   shown.push({ text: el.textContent, bad: el.classList.contains('bad') });
   return Node.prototype.appendChild.call(toasts, el);
 };
-body.appendChild(toasts);
-globalThis.document = {
-  body,
-  head,
-  documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } },
-  createElement: (t) => new Element(t),
-  createElementNS: (_, t) => new Element(t),
-  createTextNode: (s) => Object.assign(new Node(3), { data: s }),
-  getElementById: (id) => (id === 'toasts' ? toasts : body.querySelector(`#${id}`)),
-};
+const { body } = installDocument({ children: [toasts], getElementById: (id) => (id === 'toasts' ? toasts : globalThis.document.body.querySelector(`#${id}`)) });
 
 // The bridge answers from the test's table; each entry is a value or a function of the args.
-const calls = [];
 let answers = {};
-globalThis.window = {
-  addEventListener() {},
-  __QUARLO__: {
-    invoke: async (command, args) => {
-      calls.push([command, args]);
-      const a = answers[command];
-      const v = typeof a === 'function' ? a(args) : a;
-      if (v instanceof Error) throw v.message;
-      return v;
-    },
-    listen: () => () => {},
-  },
-};
+const calls = installBridge(() => answers);
 // Waits are recorded and cut short.
 const delays = [];
 globalThis.setTimeout = (fn, ms) => {

@@ -1,45 +1,10 @@
-// The element builder against a minimal document that records what was built.
+// The element builder against the fake document, which records what was built and refuses markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-class Node {
-  constructor(type) {
-    this.nodeType = type;
-    this.childNodes = [];
-  }
-  appendChild(c) {
-    this.childNodes.push(c);
-    return c;
-  }
-}
-class Element extends Node {
-  constructor(tag) {
-    super(1);
-    this.tagName = tag.toUpperCase();
-    this.attributes = {};
-    this.listeners = {};
-    this.style = { setProperty: (k, v) => { this.style[k] = v; } };
-    this.dataset = {};
-    const classes = new Set();
-    this.classList = { add: (c) => classes.add(c), contains: (c) => classes.has(c), list: classes };
-  }
-  set innerHTML(_) {
-    throw new Error('markup parsed');
-  }
-  insertAdjacentHTML() {
-    throw new Error('markup parsed');
-  }
-  setAttribute(k, v) {
-    this.attributes[k] = v;
-  }
-  addEventListener(k, f) {
-    this.listeners[k] = f;
-  }
-}
-globalThis.document = {
-  createElement: (t) => new Element(t),
-  createTextNode: (s) => Object.assign(new Node(3), { data: s }),
-};
+import { installDocument } from './support/fakedom.js';
+
+installDocument();
 const { h } = await import('../dom.js');
 
 test('children are text nodes, never markup', () => {
@@ -57,7 +22,7 @@ test('the selector gives tag, classes and id; props become listeners, styles, da
   assert.equal(el.tagName, 'BUTTON');
   assert.deepEqual([...el.classList.list], ['btn', 'primary']);
   assert.equal(el.id, 'ok');
-  el.listeners.click();
+  el.listeners.click[0]();
   assert.equal(clicked, 1);
   assert.equal(el.style.color, 'red');
   assert.equal(el.style['--w'], '3px');

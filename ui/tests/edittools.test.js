@@ -3,21 +3,19 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { installDocument, installBridge } from './support/fakedom.js';
 
 // Offsets below are those of a zone with daylight saving.
 process.env.TZ = 'Europe/Berlin';
 
-globalThis.window ??= { __QUARLO__: { mediaBase: 'media://localhost/', invoke: async () => null, listen: () => () => {} } };
-globalThis.document ??= {
-  documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } },
-  getElementById: () => null,
-};
+installDocument();
+installBridge(() => ({}));
 
 const EN = JSON.parse(readFileSync(new URL('../i18n/en.json', import.meta.url), 'utf8'));
 const i18n = await import('../i18n.js');
 i18n.setLoader(async () => EN);
 await i18n.setLanguage('en');
-const lib = await import('../lib.js');
+const datetime = await import('../datetime.js');
 const edit = await import('../tools/edit.js');
 const presets = await import('../tools/presets.js');
 const dates = await import('../tools/dates.js');
@@ -31,18 +29,18 @@ test('date layouts: EXIF and picker texts convert both ways; anything else is em
     ['', ''],
     [null, ''],
   ];
-  for (const [exif, input] of cases) assert.equal(lib.exifToInput(exif), input, String(exif));
-  assert.equal(lib.inputToExif('2024-03-31T01:30:07'), '2024:03:31 01:30:07');
-  assert.equal(lib.inputToExif('2024-03-31T01:30'), '2024:03:31 01:30:00');
-  assert.equal(lib.inputToExif('2024:03:31 01:30:00'), '');
-  assert.equal(lib.inputToExif(''), '');
+  for (const [exif, input] of cases) assert.equal(datetime.exifToInput(exif), input, String(exif));
+  assert.equal(datetime.inputToExif('2024-03-31T01:30:07'), '2024:03:31 01:30:07');
+  assert.equal(datetime.inputToExif('2024-03-31T01:30'), '2024:03:31 01:30:00');
+  assert.equal(datetime.inputToExif('2024:03:31 01:30:00'), '');
+  assert.equal(datetime.inputToExif(''), '');
 });
 
 test('offsets: local offset follows daylight saving; offset texts become signed minutes', () => {
-  assert.equal(lib.localOffset(new Date(2024, 0, 15, 12)), '+01:00');
-  assert.equal(lib.localOffset(new Date(2024, 6, 15, 12)), '+02:00');
+  assert.equal(datetime.localOffset(new Date(2024, 0, 15, 12)), '+01:00');
+  assert.equal(datetime.localOffset(new Date(2024, 6, 15, 12)), '+02:00');
   const cases = [['+05:45', 345], ['-09:30', -570], ['+00:00', 0], ['-12:00', -720], ['UTC', 0], ['+5:45', 0], ['', 0]];
-  for (const [text, minutes] of cases) assert.equal(lib.offsetMinutes(text), minutes, text);
+  for (const [text, minutes] of cases) assert.equal(datetime.offsetMinutes(text), minutes, text);
 });
 
 test('zones: every whole hour from -12 to +14 and the zones between, ascending', () => {
@@ -50,7 +48,7 @@ test('zones: every whole hour from -12 to +14 and the zones between, ascending',
   assert.equal(dates.ZONES[0], '-12:00');
   assert.equal(dates.ZONES.at(-1), '+14:00');
   for (const z of ['-09:30', '-03:30', '+00:00', '+05:45', '+08:45', '+12:45']) assert.ok(dates.ZONES.includes(z), z);
-  const minutes = dates.ZONES.map(lib.offsetMinutes);
+  const minutes = dates.ZONES.map(datetime.offsetMinutes);
   assert.deepEqual(minutes, [...minutes].sort((a, b) => a - b));
   for (const z of dates.ZONES) assert.match(z, /^[+-]\d{2}:\d{2}$/);
 });
@@ -137,6 +135,11 @@ test('current values: the first source with a value wins; disagreeing files are 
 
   const empty = edit.fieldStates([[], [tag('Make', 'Canon')]]);
   assert.equal(empty.find((s) => s.name === 'Make').mixed, true, 'a file without the tag differs from one with it');
+  const subject = (items) => ({ ...tag('Subject', items.join(', ')), isList: true, items });
+  const kw = edit.fieldStates([[subject(['Waco, Texas', 'dog'])], [subject(['Waco, Texas', 'dog'])]]).find((x) => x.name === 'Keywords');
+  assert.deepEqual(kw, { name: 'Keywords', initial: ['Waco, Texas', 'dog'], mixed: false, samples: [] });
+  const kwMixed = edit.fieldStates([[subject(['Waco, Texas', 'dog'])], [subject(['Waco', 'Texas', 'dog'])]]).find((x) => x.name === 'Keywords');
+  assert.equal(kwMixed.mixed, true, 'the same text with other items differs');
   const many = edit.fieldStates(['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((v) => [tag('Model', v)]));
   assert.equal(many.find((s) => s.name === 'Model').samples.length, 5);
 });
@@ -156,12 +159,15 @@ test('changes: ticked boxes remove, only new values count, custom keys lose one 
   assert.deepEqual(edit.editChanges(rows), [
     ['Description', 'new text'],
     ['Copyright', ''],
-    ['Keywords', 'a, b'],
+    ['Keywords', ['a', 'b']],
     ['XMP-dc:Source', 'roll 7'],
     ['Label', ''],
   ]);
   assert.deepEqual(edit.editChanges([{ key: 'Keywords', text: '', initial: 'a, b', remove: true }]), [['Keywords', '']]);
   assert.deepEqual(edit.editChanges([{ key: 'Keywords', text: 'a\nb', initial: 'a, b' }]), [], 'the same keywords again');
+  assert.deepEqual(edit.editChanges([{ key: 'Keywords', text: 'Waco, Texas\ndog', initial: ['Waco, Texas', 'dog'] }]), []);
+  assert.deepEqual(edit.editChanges([{ key: 'Keywords', text: 'Waco, Texas\ndog\nBarney', initial: ['Waco, Texas', 'dog'] }]),
+    [['Keywords', ['Waco, Texas', 'dog', 'Barney']]], 'an item holding ", " is sent as one item');
   assert.equal(edit.customKey('--x'), '-x');
 });
 
@@ -192,7 +198,8 @@ test('saving from the form leaves out camera facts and empty fields; the name pr
     { name: 'Software', text: 'fw 1' },
   ];
   const fields = presets.fieldsForPreset(rows);
-  assert.deepEqual(fields, [['Artist', 'Ann'], ['Copyright', '© Ann'], ['Keywords', 'sea, sky']]);
+  assert.deepEqual(fields, [['Artist', 'Ann'], ['Copyright', '© Ann'], ['Keywords', ['sea', 'sky']]]);
+  assert.equal(presets.proposedName([['Keywords', ['Waco, Texas', 'dog']]]), 'Waco, Texas, dog');
   assert.equal(presets.proposedName(fields), '© Ann');
   assert.equal(presets.proposedName([['Artist', 'Ann']]), 'Ann');
   assert.equal(presets.proposedName([]), '');
@@ -205,7 +212,11 @@ test('the preset editor keeps pairs it has no field for, after its own fields', 
   assert.deepEqual(others, [['EXIF:Artist', 'Ann'], ['Label', 'x'], ['Artist', 'again']]);
   assert.equal(presets.pairsText(others), 'EXIF:Artist=Ann, Label=x, Artist=again');
   const rows = presets.FIELD_NAMES.map((name) => ({ name, text: name === 'Artist' ? ' Cy ' : name === 'Keywords' ? 'k1\nk2' : '' }));
-  assert.deepEqual(presets.joinPreset(rows, others), [['Artist', 'Cy'], ['Keywords', 'k1, k2'], ...others]);
+  assert.deepEqual(presets.joinPreset(rows, others), [['Artist', 'Cy'], ['Keywords', ['k1', 'k2']], ...others]);
+  assert.deepEqual(presets.readPresets([{ name: 'L', fields: [['Keywords', ['Waco, Texas', 'dog']], ['K', ['a', 1]]] }]),
+    [{ name: 'L', fields: [['Keywords', ['Waco, Texas', 'dog']]] }], 'a list value keeps its items');
+  assert.equal(presets.toFieldText('Keywords', ['Waco, Texas', 'dog']), 'Waco, Texas\ndog');
+  assert.equal(presets.toFieldText('Keywords', 'a, b'), 'a\nb', 'a preset saved as one text');
   assert.deepEqual(presets.readPresets([null, { name: 'x' }, { name: 'Y', fields: [['A', 'b'], ['C', 5], 'z'] }]),
     [{ name: 'Y', fields: [['A', 'b']] }]);
 });

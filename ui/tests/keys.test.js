@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { keyAction, shortcutRows } from '../keys.js';
+import { keyAction, shortcutRows, keyLabel, accel } from '../keys.js';
 
 // A key press: "Ctrl+Shift+O" style text, with the key's character and its position.
 function press(text) {
@@ -141,4 +141,19 @@ test('the shortcuts dialog lists the keys the handler answers, in this platform 
   const mac = shortcutRows('mac', ALL);
   assert.deepEqual(mac.slice(5, 9).map((r) => [r.label, r.keys]),
     [['ui.quickLook', 'Space, ⌘Y'], ['ui.findTags', '⌘F'], ['ui.findFiles', '⌥⌘F'], ['ui.hideSidebar', '⌃⌘S']]);
+});
+
+test('shortcut texts in this platform notation; accelerators for the menu facility', () => {
+  const saved = globalThis.document;
+  try {
+    for (const [os, plain, chord] of [['linux', 'Ctrl+O', 'Ctrl+Alt+Shift+O'], ['mac', '⌘O', '⌥⇧⌘O']]) {
+      globalThis.document = { documentElement: { getAttribute: () => os } };
+      assert.equal(keyLabel('O'), plain, os);
+      assert.equal(keyLabel('O', { shift: true, alt: true }), chord, os);
+    }
+  } finally {
+    globalThis.document = saved;
+  }
+  assert.equal(accel('S', { ctrl: true }), 'Ctrl+CmdOrCtrl+S');
+  assert.equal(accel('O', { shift: true }), 'CmdOrCtrl+Shift+O');
 });

@@ -4,163 +4,30 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-class Node {
-  constructor(type) {
-    this.nodeType = type;
-    this.childNodes = [];
-    this.parentNode = null;
-  }
-  appendChild(c) {
-    c.parentNode?.childNodes.splice(c.parentNode.childNodes.indexOf(c), 1);
-    c.parentNode = this;
-    this.childNodes.push(c);
-    return c;
-  }
-  // As in a browser: anything that is not a node becomes text (null shows as "null").
-  append(...nodes) {
-    for (const n of nodes) this.appendChild(n instanceof Node ? n : document.createTextNode(String(n)));
-  }
-  remove() {
-    if (!this.parentNode) return;
-    this.parentNode.childNodes.splice(this.parentNode.childNodes.indexOf(this), 1);
-    this.parentNode = null;
-  }
-  get firstChild() {
-    return this.childNodes[0] ?? null;
-  }
-  get textContent() {
-    return this.nodeType === 3 ? this.data : this.childNodes.map((c) => c.textContent).join('');
-  }
-  set textContent(v) {
-    this.childNodes = [];
-    if (v !== '') this.appendChild(Object.assign(new Node(3), { data: String(v) }));
-  }
-}
-
-class Element extends Node {
-  constructor(tag) {
-    super(1);
-    this.tagName = tag.toUpperCase();
-    this.attributes = {};
-    this.listeners = {};
-    this.style = { setProperty: (k, v) => { this.style[k] = v; } };
-    this.dataset = {};
-    this.value = '';
-    this.hidden = false;
-    const classes = new Set();
-    this.classList = {
-      add: (c) => classes.add(c),
-      remove: (c) => classes.delete(c),
-      contains: (c) => classes.has(c),
-      toggle: (c, on = !classes.has(c)) => (on ? classes.add(c) : classes.delete(c), on),
-    };
-  }
-  setAttribute(k, v) {
-    this.attributes[k] = String(v);
-    if (k === 'class') for (const c of String(v).split(/\s+/)) this.classList.add(c);
-  }
-  getAttribute(k) {
-    return this.attributes[k] ?? null;
-  }
-  removeAttribute(k) {
-    delete this.attributes[k];
-  }
-  addEventListener(type, fn) {
-    (this.listeners[type] ??= []).push(fn);
-  }
-  fire(type) {
-    const event = { type, target: this, currentTarget: this, preventDefault() {} };
-    for (const fn of this.listeners[type] || []) fn(event);
-  }
-  click() {
-    if (!this.disabled) this.fire('click');
-  }
-  focus() {}
-  cloneNode(deep) {
-    const copy = new Element(this.tagName.toLowerCase());
-    for (const [k, v] of Object.entries(this.attributes)) copy.setAttribute(k, v);
-    if (deep) {
-      for (const c of this.childNodes) copy.appendChild(c.nodeType === 1 ? c.cloneNode(true) : document.createTextNode(c.data));
-    }
-    return copy;
-  }
-  scrollIntoView() {
-    scrolled.push(this);
-  }
-  replaceChildren(...nodes) {
-    for (const c of [...this.childNodes]) c.remove();
-    this.append(...nodes);
-  }
-  matches(selector) {
-    return selector.split(',').some((one) => {
-      const s = one.trim().replace(/:not\([^)]*\)/g, '');
-      const m = /^([a-z0-9-]*)((?:\.[\w-]+)*)(?:#([\w-]+))?(?:\[([\w-]+)\])?$/i.exec(s);
-      if (!m) return false;
-      if (m[1] && this.tagName !== m[1].toUpperCase()) return false;
-      if (m[2] && !m[2].split('.').filter(Boolean).every((c) => this.classList.contains(c))) return false;
-      if (m[3] && this.id !== m[3]) return false;
-      if (m[4] && !(m[4] in this.attributes) && !(m[4].startsWith('data-') && this.dataset[m[4].slice(5)] != null)) return false;
-      return true;
-    });
-  }
-  querySelectorAll(selector) {
-    const out = [];
-    const walk = (n) => {
-      for (const c of n.childNodes) {
-        if (c.nodeType !== 1) continue;
-        if (c.matches(selector)) out.push(c);
-        walk(c);
-      }
-    };
-    walk(this);
-    return out;
-  }
-  querySelector(selector) {
-    return this.querySelectorAll(selector)[0] ?? null;
-  }
-}
+import { Element, installDocument, installBridge } from './support/fakedom.js';
 
 const scrolled = [];
-const body = new Element('body');
+Element.prototype.scrollIntoView = function () {
+  scrolled.push(this);
+};
 const modalRoot = new Element('div');
 modalRoot.id = 'modalRoot';
-body.appendChild(modalRoot);
-globalThis.document = {
-  body,
-  documentElement: { getAttribute: () => 'linux', setAttribute() {}, dataset: { os: 'linux' } },
-  createElement: (t) => new Element(t),
-  createElementNS: (_, t) => new Element(t),
-  createTextNode: (s) => Object.assign(new Node(3), { data: s }),
-  // The page core's own elements are not drawn here: it redraws into detached stand-ins.
-  getElementById: (id) => body.querySelector(`#${id}`) ?? (id === 'toasts' ? null : new Element('div')),
-  querySelector: (s) => body.querySelector(s),
-  querySelectorAll: (s) => body.querySelectorAll(s),
-};
+// The page core's own elements are not drawn here: it redraws into detached stand-ins.
+installDocument({
+  children: [modalRoot],
+  getElementById: (id) => globalThis.document.body.querySelector(`#${id}`) ?? (id === 'toasts' ? null : new Element('div')),
+});
 
 // The bridge answers from the test's table; each entry is a value or a function of the args.
-const calls = [];
 let answers = {};
-globalThis.window = {
-  addEventListener() {},
-  matchMedia: () => ({ matches: false }),
-  __QUARLO__: {
-    invoke: async (command, args) => {
-      calls.push([command, args]);
-      const a = answers[command];
-      const v = typeof a === 'function' ? a(args) : a;
-      if (v instanceof Error) throw v.message;
-      return v;
-    },
-    listen: () => () => {},
-  },
-};
+const calls = installBridge(() => answers, { extra: { matchMedia: () => ({ matches: false }) } });
 globalThis.__QUARLO_NO_INIT__ = true;
 
 const memory = new Map();
-const { useStorage, settings } = await import('../settings.js');
+const { useStorage, settings, writeOpts } = await import('../settings.js');
 useStorage({ getItem: (k) => (memory.has(k) ? memory.get(k) : null), setItem: (k, v) => memory.set(k, String(v)), removeItem: (k) => memory.delete(k) });
 const lib = await import('../lib.js');
-const page = await import('../app.js');
+const page = await import('../state.js');
 const account = await import('../account.js');
 const { openSettings } = await import('../settings-dialog.js');
 
@@ -252,7 +119,7 @@ test('saving places: cancelling the folder dialog keeps editing in place; a chos
   assert.equal(row.classList.contains('bad'), false);
   assert.deepEqual(calls.find((c) => c[0] === 'bookmark_create'), ['bookmark_create', { paths: ['/home/ann/Edited'] }]);
   assert.deepEqual(settings.get('folderMarks'), { outputDir: 'bm-1' });
-  assert.equal(lib.writeOpts().outputDir, '/home/ann/Edited');
+  assert.equal(writeOpts().outputDir, '/home/ann/Edited');
 
   // Backups: the place is shown only while backups are kept.
   const keep = dlg.el.querySelector('#setKeepBackup');

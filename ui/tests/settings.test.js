@@ -1,6 +1,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { settings, writeOpts, DEFAULTS, useStorage, homeShort, chooseFolder, setPlaceMode, resetEngine } from '../settings.js';
+import { settings, writeOpts, DEFAULTS, useStorage } from '../settings.js';
+import { homeShort, chooseFolder, setPlaceMode, resetEngine } from '../settings-rules.js';
 
 function memory() {
   const m = new Map();

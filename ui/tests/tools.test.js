@@ -1,20 +1,20 @@
-// The job runner's rules: counts, the summary line, result texts, progress state and the tool
+// The job runner's rules (counts, the summary line, result texts, progress state) and the tool
 // registry, with just enough of a window to load the module without one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
-globalThis.window ??= { __QUARLO__: { mediaBase: 'media://localhost/', invoke: async () => null, listen: () => () => {} } };
-globalThis.document ??= {
-  documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } },
-  getElementById: () => null,
-};
+import { installDocument, installBridge } from './support/fakedom.js';
+
+installDocument();
+installBridge(() => ({}));
 
 const EN = JSON.parse(readFileSync(new URL('../i18n/en.json', import.meta.url), 'utf8'));
 const i18n = await import('../i18n.js');
 i18n.setLoader(async () => EN);
 await i18n.setLanguage('en');
 const tools = await import('../tools.js');
+const jobs = await import('../jobs.js');
 
 const ok = (path, extra = {}) => ({ path, ok: true, changed: true, output: null, message: '', ...extra });
 const bad = (path, message) => ({ path, ok: false, changed: false, output: null, message });
@@ -25,28 +25,34 @@ test('counts: in-place jobs split updated and unchanged, jobs that make files co
     ...Array.from({ length: 7 }, (_, i) => bad(`/a/${i + 4}.jpg`, 'CANCELLED')),
   ];
   const cases = [
-    ['empty', [], false, { updated: 0, unchanged: 0, failed: 0 }],
-    ['cancelled after the third of ten', cancelledAfterThree, false, { updated: 3, unchanged: 0, failed: 7 }],
+    ['empty', [], false, { updated: 0, unchanged: 0, failed: 0, notProcessed: 0 }],
+    ['cancelled after the third of ten', cancelledAfterThree, false, { updated: 3, unchanged: 0, failed: 0, notProcessed: 7 }],
+    ['cancelled clean copies after a failure', [ok('/a', { output: '/o/a.jpg' }), bad('/b', 'EXISTS'), bad('/c', 'CANCELLED')], true,
+      { updated: 1, unchanged: 0, failed: 1, notProcessed: 1 }],
+    ['a failure whose text only mentions a cancel', [bad('/a', 'cancelled'), bad('/b', 'CANCELLED: by the user')], false,
+      { updated: 0, unchanged: 0, failed: 2, notProcessed: 0 }],
     ['mixed in place', [ok('/a'), ok('/b', { changed: false, message: 'UNCHANGED' }), bad('/c', 'READ_ONLY')], false,
-      { updated: 1, unchanged: 1, failed: 1 }],
+      { updated: 1, unchanged: 1, failed: 1, notProcessed: 0 }],
     ['clean copies ok but not changed', [ok('/a', { changed: false, output: '/o/a.jpg' }), ok('/b', { changed: false, output: '/o/b.jpg' })], true,
-      { updated: 2, unchanged: 0, failed: 0 }],
-    ['new files with a failure', [ok('/a', { output: '/o/a.jpg' }), bad('/b', 'EXISTS')], true, { updated: 1, unchanged: 0, failed: 1 }],
+      { updated: 2, unchanged: 0, failed: 0, notProcessed: 0 }],
+    ['new files with a failure', [ok('/a', { output: '/o/a.jpg' }), bad('/b', 'EXISTS')], true, { updated: 1, unchanged: 0, failed: 1, notProcessed: 0 }],
   ];
   for (const [name, results, makesFiles, want] of cases) {
-    assert.deepEqual(tools.resultCounts(results, makesFiles), want, name);
+    assert.deepEqual(jobs.resultCounts(results, makesFiles), want, name);
   }
 });
 
-test('summary line names unchanged and failed only when there are some', () => {
+test('summary line names unchanged, failed and not processed only when there are some', () => {
   const cases = [
     [{ updated: 3, unchanged: 0, failed: 0 }, '✓ 3 updated'],
     [{ updated: 0, unchanged: 0, failed: 0 }, '✓ 0 updated'],
     [{ updated: 3, unchanged: 0, failed: 7 }, '✓ 3 updated · ✗ 7 failed'],
+    [{ updated: 513, unchanged: 0, failed: 0, notProcessed: 1487 }, '✓ 513 updated · 1,487 not processed'],
+    [{ updated: 1, unchanged: 2, failed: 3, notProcessed: 4 }, '✓ 1 updated · 2 unchanged · ✗ 3 failed · 4 not processed'],
     [{ updated: 1, unchanged: 2, failed: 0 }, '✓ 1 updated · 2 unchanged'],
     [{ updated: 1234, unchanged: 5, failed: 1 }, '✓ 1,234 updated · 5 unchanged · ✗ 1 failed'],
   ];
-  for (const [counts, want] of cases) assert.equal(tools.summaryLine(counts), want);
+  for (const [counts, want] of cases) assert.equal(jobs.summaryLine(counts), want);
 });
 
 test('result codes become their texts; details, warnings and error texts stay as they are', () => {
@@ -64,7 +70,7 @@ test('result codes become their texts; details, warnings and error texts stay as
     ['', ''],
     [null, ''],
   ];
-  for (const [code, want] of cases) assert.equal(tools.resultMessage(code), want, String(code));
+  for (const [code, want] of cases) assert.equal(jobs.resultMessage(code), want, String(code));
 });
 
 test('a results row shows the output name when there is one and marks failures', () => {
@@ -72,12 +78,12 @@ test('a results row shows the output name when there is one and marks failures',
     [ok('/p/a.jpg'), { mark: '✓', name: 'a.jpg', message: '', tone: null, output: null }],
     [ok('/p/a.jpg', { changed: false, message: 'UNCHANGED' }), { mark: '✓', name: 'a.jpg', message: 'No change', tone: 'muted', output: null }],
     [ok('/p/a.jpg', { output: '/out/a-1.jpg' }), { mark: '✓', name: 'a-1.jpg', message: '', tone: null, output: '/out/a-1.jpg' }],
-    [bad('/p/b.jpg', 'CANCELLED'), { mark: '✗', name: 'b.jpg', message: 'Cancelled', tone: 'bad', output: null }],
+    [bad('/p/b.jpg', 'CANCELLED'), { mark: '–', name: 'b.jpg', message: 'Cancelled', tone: 'muted', output: null }],
     [bad('/p/c.jpg', 'BACKUP_FAILED: No space left on device (os error 28)'),
       { mark: '✗', name: 'c.jpg', message: 'BACKUP_FAILED: No space left on device (os error 28)', tone: 'bad', output: null }],
     [bad('/p/d.jpg', ''), { mark: '✗', name: 'd.jpg', message: '', tone: null, output: null }],
   ];
-  for (const [r, want] of cases) assert.deepEqual(tools.resultRow(r), want, r.message || r.path);
+  for (const [r, want] of cases) assert.deepEqual(jobs.resultRow(r), want, r.message || r.path);
 });
 
 test('outputs: the files a job made, once each, without failed ones', () => {
@@ -89,19 +95,19 @@ test('outputs: the files a job made, once each, without failed ones', () => {
     ok('/a.jpg', { output: '/o/a.jpg' }),
     ok('/e.jpg', { output: '/o/e.jpg' }),
   ];
-  assert.deepEqual(tools.outputsOf(results), ['/o/a.jpg', '/o/e.jpg']);
-  assert.deepEqual(tools.outputsOf(null), []);
+  assert.deepEqual(jobs.outputsOf(results), ['/o/a.jpg', '/o/e.jpg']);
+  assert.deepEqual(jobs.outputsOf(null), []);
 });
 
 test('a command answering one result shows one row; anything else shows none', () => {
   const one = ok('/a.jpg', { output: '/o/a.jpg' });
-  assert.deepEqual(tools.asResults([one]), [one]);
-  assert.deepEqual(tools.asResults(one), [one]);
-  for (const v of [null, undefined, 'done', 3]) assert.deepEqual(tools.asResults(v), [], String(v));
+  assert.deepEqual(jobs.asResults([one]), [one]);
+  assert.deepEqual(jobs.asResults(one), [one]);
+  for (const v of [null, undefined, 'done', 3]) assert.deepEqual(jobs.asResults(v), [], String(v));
 });
 
 test('progress: each event moves the bar, a stale event of the same pass is dropped, the final event empties the line', () => {
-  let s = tools.PROGRESS_START;
+  let s = jobs.PROGRESS_START;
   assert.equal(s.fraction, 0);
   assert.equal(s.line, '…');
   const steps = [
@@ -117,24 +123,24 @@ test('progress: each event moves the bar, a stale event of the same pass is drop
     [{ done: -1, total: 2, name: 'w.mp4' }, 0, '1/2 · v.mp4'],
   ];
   for (const [p, fraction, line] of steps) {
-    s = tools.nextProgress(s, p);
+    s = jobs.nextProgress(s, p);
     assert.equal(s.fraction, fraction, JSON.stringify(p));
     assert.equal(s.line, line, JSON.stringify(p));
   }
 });
 
 test('progress: an empty batch sits at zero, numbers are formatted, the bar never passes full', () => {
-  assert.deepEqual(tools.nextProgress(tools.PROGRESS_START, { done: 0, total: 0, name: '' }),
+  assert.deepEqual(jobs.nextProgress(jobs.PROGRESS_START, { done: 0, total: 0, name: '' }),
     { fraction: 0, line: '', done: 0, total: 0 });
-  assert.equal(tools.nextProgress(tools.PROGRESS_START, { done: 999, total: 1200, name: 'x.jpg' }).line, '1,000/1,200 · x.jpg');
-  assert.equal(tools.nextProgress(tools.PROGRESS_START, { done: 5, total: 4, name: '' }).fraction, 1);
+  assert.equal(jobs.nextProgress(jobs.PROGRESS_START, { done: 999, total: 1200, name: 'x.jpg' }).line, '1,000/1,200 · x.jpg');
+  assert.equal(jobs.nextProgress(jobs.PROGRESS_START, { done: 5, total: 4, name: '' }).fraction, 1);
 });
 
 test('subtitle: the name of one file, the count of several', () => {
-  assert.equal(tools.subtitleFor(['/p/one photo.jpg']), 'one photo.jpg');
-  assert.equal(tools.subtitleFor(['/p/a.jpg', '/q/b.jpg', '/q/c.jpg']), '3 selected');
-  assert.equal(tools.baseName('C:\\p\\x.jpg'), 'x.jpg');
-  assert.equal(tools.baseName('/p/folder/'), 'folder');
+  assert.equal(jobs.subtitleFor(['/p/one photo.jpg']), 'one photo.jpg');
+  assert.equal(jobs.subtitleFor(['/p/a.jpg', '/q/b.jpg', '/q/c.jpg']), '3 selected');
+  assert.equal(jobs.baseName('C:\\p\\x.jpg'), 'x.jpg');
+  assert.equal(jobs.baseName('/p/folder/'), 'folder');
 });
 
 test('registry: tools are absent until registered; opening hands over the paths and options', async () => {

@@ -2,11 +2,13 @@
 // them to one date, or take them from the file names. A table shows each file's date before and
 // after while the inputs change; nothing is written until Apply.
 
-import { invoke, localOffset, exifToInput, inputToExif } from '../lib.js';
+import { invoke } from '../lib.js';
+import { localOffset, exifToInput, inputToExif } from '../datetime.js';
 import { h, modal, toast } from '../dom.js';
 import { t, fmtNumber } from '../i18n.js';
 import { writeOpts } from '../settings.js';
-import { runJob, subtitleFor, field, radioOption, baseName } from '../tools.js';
+import { runJob, subtitleFor, field, radioOption, baseName } from '../jobs.js';
+import { app, refreshItems } from '../state.js';
 
 // ---------------------------------------------------------------------------------------
 // Rules without the DOM
@@ -105,7 +107,6 @@ function numberInput(value) {
 }
 
 export async function open(paths) {
-  const { app, refreshItems } = await import('../app.js');
   const taken = (p) => app.byPath.get(p)?.dateTaken || '';
   let mode = 'shift';
   const redraws = [];

@@ -73,9 +73,8 @@ const std::string kRecord = R"({"provider":"apple.com","refreshToken":"rt-live",
 
 TEST(SecretService, RoundTripAndMoveFromTheFile) {
     if (!std::getenv("QUARLO_SECRET_SERVICE_LIVE")) {
-        if (!command_exists("dbus-run-session") || !command_exists("gnome-keyring-daemon")) {
-            GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
-        }
+        ASSERT_TRUE(command_exists("dbus-run-session") && command_exists("gnome-keyring-daemon"))
+            << "no dbus-run-session or gnome-keyring-daemon";
         auto stem = fs::temp_directory_path() / ("quarlo-keyring-" + std::to_string(getpid()));
         auto script = stem.string() + ".sh", config = stem.string() + ".conf";
         std::ofstream(script) << kSessionScript;
@@ -88,7 +87,7 @@ TEST(SecretService, RoundTripAndMoveFromTheFile) {
         fs::remove(script);
         fs::remove(config);
         ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "the keyring could not be started";
+        ASSERT_NE(WEXITSTATUS(status), kSkip) << "the keyring could not be started";
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the keyring session failed";
         return;
     }

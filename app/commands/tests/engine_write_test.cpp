@@ -16,6 +16,7 @@
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/batch.hpp"
+#include "commands/browse.hpp"
 #include "commands/engine_slot.hpp"
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
@@ -270,6 +271,35 @@ TEST(EngineRead, read_metadata_and_raw_values_of_a_real_file) {
     auto missing = read_metadata(run, (d.path / "none.jpg").string(), false);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "NO_METADATA");
+}
+
+// A FIFO or a device named like a photo would have ExifTool wait or read for good under the
+// engine lock; they are refused before it, and the engine answers the next read.
+TEST(EngineRead, files_that_never_end_are_refused_before_exiftool_sees_them) {
+    Dir d;
+    auto a = d.jpeg("a.jpg");
+    ASSERT_EQ(::mkfifo((d.path / "fifo.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", d.path / "z.jpg");
+    EngineRun run = [](const Args& args) { return engine().run(args); };
+    for (const char* name : {"fifo.jpg", "z.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string p = (d.path / name).string();
+        auto meta = read_metadata(run, p, false);
+        ASSERT_FALSE(meta.ok());
+        EXPECT_EQ(meta.error(), os_error_text(EINVAL));
+        auto raw = raw_value(run, p, "EXIF:Orientation");
+        ASSERT_FALSE(raw.ok());
+        EXPECT_EQ(raw.error(), os_error_text(EINVAL));
+        auto filled = fill_info_with(run, {p, a.string()});
+        ASSERT_TRUE(filled.ok()) << filled.error();
+        ASSERT_EQ(filled->size(), 1u);
+        EXPECT_EQ((*filled)[0].path, a.string());
+        EXPECT_TRUE(read_metadata(run, a.string(), false).ok());
+    }
+    // A folder holding such files is refused as well.
+    auto folder = read_metadata(run, d.path.string(), false);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error(), os_error_text(EINVAL));
 }
 
 namespace {

@@ -89,6 +89,13 @@ TEST(SummaryResult, maps_counts_errors_and_warnings) {
     s.errors = {"e1", "e2"};
     s.failed = 1;
     EXPECT_EQ(summary_result("p", s), (FileResult{"p", false, false, std::nullopt, "e1; e2"}));
+    // Written, but a value was refused: the result says which.
+    s = {};
+    s.updated = 1;
+    s.warnings = {"Not an integer for IFD0:Rating", "about the file - p"};
+    s.refused = {"Not an integer for IFD0:Rating"};
+    EXPECT_EQ(summary_result("p", s),
+              (FileResult{"p", true, true, std::nullopt, "Not an integer for IFD0:Rating"}));
 }
 
 TEST(WriteLoop, sends_one_request_per_file_with_the_write_options) {

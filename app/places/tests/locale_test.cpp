@@ -25,9 +25,9 @@ class CommaLocale : public ::testing::Test {
         std::filesystem::create_directories(dir_);
         const std::string cmd =
             "localedef -i de_DE -f UTF-8 " + (dir_ / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef cannot build de_DE";
         ::setenv("LOCPATH", dir_.c_str(), 1);
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not usable";
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 not usable";
         char buf[16];
         std::snprintf(buf, sizeof buf, "%.1f", 1.5);
         ASSERT_STREQ(buf, "1,5");  // the fixture really has a decimal comma

@@ -2,8 +2,8 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   visibleItems, cameraName, clickSelection, keyTarget, keySelection, fmtDate, inSource,
-  sidebarCounts, recentList, newFolders, parseImageSize, kindText,
-} from '../browse.js';
+  sidebarCounts, recentList, newFolders, parseImageSize, kindText, quickLookStart,
+} from '../browser-rules.js';
 
 const rec = (name, extra = {}) => ({ path: `/p/${name}`, name, size: 0, kind: 'image', dateTaken: null, lat: null, lon: null, make: null, model: null, ...extra });
 const names = (list) => list.map((r) => r.name);
@@ -162,4 +162,21 @@ test('ImageSize values fill a missing size', () => {
   assert.deepEqual(parseImageSize('4032 × 3024'), { width: 4032, height: 3024 });
   assert.equal(parseImageSize('4032'), null);
   assert.equal(parseImageSize(undefined), null);
+});
+
+test('Quick Look starts at the given file among the previewable ones, and not at all on another kind', () => {
+  const shown = [rec('a.jpg'), rec('doc.pdf', { kind: 'document' }), rec('b.mov', { kind: 'video' }), rec('song.mp3', { kind: 'audio' }),
+    rec('c.nef', { kind: 'raw' })];
+  const cases = [
+    ['/p/a.jpg', 0], ['/p/b.mov', 1], ['/p/c.nef', 2],
+    ['/p/doc.pdf', null], ['/p/song.mp3', null], ['/p/gone.jpg', null],
+  ];
+  for (const [path, want] of cases) {
+    const got = quickLookStart(shown, path);
+    if (want == null) assert.equal(got, null, path);
+    else {
+      assert.deepEqual(names(got.list), ['a.jpg', 'b.mov', 'c.nef'], path);
+      assert.equal(got.index, want, path);
+    }
+  }
 });

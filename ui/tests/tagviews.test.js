@@ -2,6 +2,7 @@
 // and the JSON files written and read through a fake command bridge and fake file dialogs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { installDocument } from './support/fakedom.js';
 
 // Each command answers through `answers`; every call is kept in `calls`.
 const calls = [];
@@ -18,11 +19,11 @@ globalThis.window = {
     listen: () => () => {},
   },
 };
-globalThis.document = { documentElement: { getAttribute: () => 'linux', dataset: { os: 'linux' } }, getElementById: () => null };
+installDocument();
 
 const { useStorage, settings } = await import('../settings.js');
 const lib = await import('../lib.js');
-const v = await import('../views.js');
+const v = await import('../tagviews.js');
 
 function freshStore() {
   const mem = new Map();
@@ -206,6 +207,19 @@ test('what a presets file may bring', () => {
   assert.deepEqual(v.presetsFromJson([{ name: 'Existing', fields: [['Artist', 'A']] }], ['Existing']).map((p) => p.name), ['Existing 2'],
     'a document that is a list is the list of presets');
   for (const d of [{ views: [] }, { presets: {} }, null, 'x']) assert.deepEqual(v.presetsFromJson(d), [], JSON.stringify(d));
+});
+
+test('a presets file names tags only: no file-system pseudo tag, no option, no operator', () => {
+  const refused = ['Directory', 'System:FileName', 'filename', 'HardLink', 'SymLink', 'TestName', 'FileModifyDate',
+    'File:FilePermissions', 'FileUserID', 'FileGroupID', 'Geotag', 'Geotime', 'Geosync', 'csv', 'JSON', 'j',
+    'tagsFromFile', 'Comment<', 'Artist-', 'XMP-dc:Subject+', 'Artist#', 'All Dates', 'Title=x'];
+  const kept = ['Comment', 'XMP-dc:Subject', 'Title-de', 'DirectoryName', 'Artist'];
+  const doc = { presets: [{ name: 'P', fields: [...refused, ...kept].map((k) => [k, '/tmp/x']) }] };
+  assert.deepEqual(v.presetsFromJson(doc)[0].fields.map(([k]) => k), kept);
+  assert.deepEqual(v.presetsFromJson({ presets: [{ name: 'Move', fields: [['Directory', '/tmp/x']] }] }), [],
+    'a preset holding only a pseudo tag is nothing usable');
+  const list = v.presetsFromJson({ presets: [{ name: 'L', fields: [['Keywords', ['Waco, Texas', 'dog']], ['K', ['a', 5]]] }] });
+  assert.deepEqual(list[0].fields, [['Keywords', ['Waco, Texas', 'dog']]], 'a list keeps its items');
 });
 
 test('exportJson writes the envelope where the user chose, with the extension it needs', async () => {

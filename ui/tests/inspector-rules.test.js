@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildGroups, FAVORITES, redrawKey, groupAtTop, groupJump, valueText } from '../inspect.js';
+import { buildGroups, FAVORITES, redrawKey, groupAtTop, groupJump, valueText } from '../inspector-rules.js';
 
 const tag = (group0, group1, name, value, extra = {}) => ({ group0, group1, name, value, isList: false, binary: null, writable: true, input: 'text', choices: [], basic: false, ...extra });
 const meta = (tags, readOnly = false) => ({ path: '/a.jpg', tags, readOnly });

@@ -1,5 +1,5 @@
 // The browser's rules without the DOM: sources, sorting, camera names, selection, key steps,
-// dates on screen. app.js draws; these decide.
+// dates on screen. browser.js draws; these decide.
 
 export const SOURCES = ['all', 'photos', 'videos', 'other', 'gps', 'nogps', 'nodate'];
 
@@ -96,6 +96,14 @@ export function visibleItems(items, { source = 'all', filter = '', sort, collato
   const f = (filter || '').toLowerCase();
   const list = items.filter((r) => inSource(r, source) && (!f || r.name.toLowerCase().includes(f)));
   return list.sort(compareBy(sort, collator));
+}
+
+// What Quick Look pages through, starting at the given file: the shown files it can preview. A
+// file it cannot preview (a PDF, a song) opens nothing rather than some other photo.
+export function quickLookStart(shown, path) {
+  const list = shown.filter((r) => MEDIA_KINDS.has(r.kind));
+  const index = list.findIndex((r) => r.path === path);
+  return index < 0 ? null : { list, index };
 }
 
 export function sidebarCounts(items, roots = []) {
