@@ -226,7 +226,8 @@ std::vector<std::string> clean_args(CleanMode mode, const std::string& path) {
 fs::path default_clean_folder() {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
+    // The copies' paths go to the page, which could not name them under such a folder.
+    if (ec || !exif_core::quick::representable(tmp.native())) tmp = "/tmp";
     return tmp / "Quarlo" / ("clean-" + std::to_string(now_millis()));
 }
 

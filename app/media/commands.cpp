@@ -160,7 +160,7 @@ void install_media_hooks() {
     auto& h = hooks::shell_hooks();
     h.media = media_protocol;
     h.open = [](std::vector<std::string> paths) {
-        services::intake().deliver({std::move(paths), ""});
+        services::intake().deliver({services::page_paths(std::move(paths)), ""});
     };
     h.command_line = [](std::vector<std::string> args, std::string cwd) {
         services::intake().deliver(services::from_command_line({std::move(args), cwd}));

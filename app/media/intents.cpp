@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "media/text.hpp"
+#include "exif_core/quick.hpp"
 
 namespace quarlo::services {
 
@@ -33,11 +33,29 @@ std::vector<std::string> from_args(const Args& a) {
         if (arg.empty() || arg[0] == '-') continue;
         fs::path p(arg);
         if (p.is_relative()) p = a.cwd / p;
+        if (!exif_core::quick::representable(p.native())) continue;
         struct stat st {};
         if (::stat(p.c_str(), &st) != 0) continue;
-        out.push_back(text::lossy_utf8(p.native()));
+        out.push_back(p.native());
     }
     return out;
+}
+
+std::vector<std::string> page_paths(std::vector<std::string> native) {
+    std::erase_if(native, [](const std::string& p) { return !exif_core::quick::representable(p); });
+    return native;
+}
+
+exif_core::Result<nlohmann::ordered_json, std::string> dialog_answer(
+    const std::vector<std::string>& chosen, bool multiple) {
+    for (const auto& p : chosen)
+        if (!exif_core::quick::representable(p))
+            return exif_core::fail("The path " + exif_core::quick::utf8_lossy(p) +
+                                   " is not valid UTF-8 text and cannot be used here; rename the "
+                                   "file or its folder.");
+    if (multiple) return nlohmann::ordered_json(chosen);
+    if (chosen.empty()) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(chosen.front());
 }
 
 std::string launch_intent(const Args& a) {

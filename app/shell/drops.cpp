@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/intents.hpp"
 #include "shell.hpp"
 
 namespace quarlo::shell {
@@ -61,19 +62,19 @@ void on_received(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData
     // Ours alone: the web view must not also handle it as a drop of its own.
     g_signal_stop_emission_by_name(w, "drag-data-received");
     auto& s = *static_cast<Shell*>(data);
-    nlohmann::json paths = nlohmann::json::array();
+    std::vector<std::string> files;
     if (gchar** uris = gtk_selection_data_get_uris(sel)) {
         for (gchar** u = uris; *u; ++u) {
-            // Only local files: a dropped web address or remote location is not a path.
+            // Only local files: a dropped web address or remote location is not a path. The
+            // native name, not its display form: the page sends it back as the file to use.
             if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                gchar* text = g_filename_display_name(file);
-                paths.push_back(std::string(text));
-                g_free(text);
+                files.emplace_back(file);
                 g_free(file);
             }
         }
         g_strfreev(uris);
     }
+    const nlohmann::json paths = services::page_paths(std::move(files));
     gtk_drag_finish(ctx, !paths.empty(), FALSE, time);
     set_overlay(s, false);
     if (!paths.empty())
@@ -101,7 +102,8 @@ std::vector<std::string> system_languages() {
         for (char& c : tag)
             if (c == '_') c = '-';
         bool seen = false;
-        for (const auto& t : out) seen = seen || t == tag;
+        for (const auto& t : out)
+            seen = seen || t == tag;
         if (!seen) out.push_back(tag);
     }
     return out;
@@ -111,7 +113,8 @@ void set_preferred_languages(Shell& s) {
     std::vector<std::string> langs = system_languages();
     if (langs.empty()) return;
     std::vector<const gchar*> list;
-    for (const auto& l : langs) list.push_back(l.c_str());
+    for (const auto& l : langs)
+        list.push_back(l.c_str());
     list.push_back(nullptr);
     webkit_web_context_set_preferred_languages(s.context, list.data());
 }

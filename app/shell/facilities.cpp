@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "media/intents.hpp"
 #include "shell/shell.hpp"
 #include "state/startup.hpp"
 
@@ -28,19 +29,16 @@ struct DialogCall {
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* call = static_cast<DialogCall*>(data);
-    ordered_json result = nullptr;
+    commands::CommandResult result = ordered_json(nullptr);
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        if (call->multiple) {
-            result = ordered_json::array();
-            for (GSList* f = files; f; f = f->next)
-                result.push_back(static_cast<char*>(f->data));
-        } else if (files) {
-            result = static_cast<char*>(files->data);
-        }
+        std::vector<std::string> chosen;
+        for (GSList* f = files; f; f = f->next)
+            chosen.emplace_back(static_cast<char*>(f->data));
         g_slist_free_full(files, g_free);
+        result = services::dialog_answer(chosen, call->multiple);
     }
-    call->answer(result);
+    call->answer(std::move(result));
     g_object_unref(call->dialog);
     delete call;
 }

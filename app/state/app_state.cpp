@@ -131,7 +131,8 @@ std::optional<Locator> AppState::locate() const {
             perl = env_.find_in_path("perl");
         }
         if (perl) {
-            return Locator{*perl, {path_text(*included_engine_dir_ / "exiftool")}, "bundled"};
+            // The script's own bytes: its text form could name another file.
+            return Locator{*perl, {(*included_engine_dir_ / "exiftool").native()}, "bundled"};
         }
     }
     if (auto found = env_.find_in_path("exiftool")) return Locator{*found, {}, "PATH"};
@@ -172,7 +173,7 @@ EngineStatus AppState::status() {
     const Locator& loc = engine_->locator();
     std::string program = path_text(loc.program);
     for (const auto& a : loc.args)
-        program += " " + a;
+        program += " " + path_text(a);
     return {true, engine_->version(), loc.source, program, std::nullopt};
 }
 

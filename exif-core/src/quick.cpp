@@ -353,11 +353,9 @@ void walk_into(const fs::path& folder, bool recursive, std::vector<fs::path>& ou
     });
     for (const auto& p : entries) {
         if (out.size() >= walk_limit) return;
-        const std::string raw = p.filename().native();
-        std::string name = utf8_lossy(raw);
-        // The page carries paths as UTF-8 text: a name that is not UTF-8 would come back as
-        // another name, possibly a neighbour's, so such entries are not offered at all.
-        if (name != raw) continue;
+        const std::string name = p.filename().native();
+        // Not offered at all: the page would send such a name back as another one.
+        if (!representable(name)) continue;
         if (name.starts_with('.') || name.ends_with("_original") || name.ends_with("_exiftool_tmp"))
             continue;
         struct stat st {};
@@ -425,6 +423,10 @@ std::string utf8_lossy(std::string_view s) {
         i = j;
     }
     return out;
+}
+
+bool representable(std::string_view native) {
+    return utf8_lossy(native) == native;
 }
 
 Kind kind_of(const fs::path& path) {

@@ -431,6 +431,30 @@ TEST(QuickWalk, LimitCountsWhatTheListAlreadyHolds) {
               (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
+// Only a path whose bytes are their own text comes back from the page as the same path.
+TEST(QuickText, OnlyWellFormedUtf8IsRepresentable) {
+    struct Case {
+        std::string bytes;
+        bool representable;
+    } cases[] = {
+        {"/photos/a.jpg", true},
+        {"", true},
+        {"/caf\xC3\xA9/\xE2\x82\xAC \xF0\x9F\x93\xB7.jpg", true},  // é, €, a camera
+        {"caf\xEF\xBF\xBD.jpg", true},                             // U+FFFD spelt out
+        {"\xF4\x8F\xBF\xBF", true},                                // the last code point
+        {"caf\xE9.jpg", false},                                    // Latin-1
+        {"\xC0\xAF", false},                                       // overlong "/"
+        {"\xED\xA0\x80", false},                                   // a surrogate
+        {"\xF4\x90\x80\x80", false},                               // past U+10FFFF
+        {"end\xE2\x82", false},                                    // cut short
+        {"\x80", false},                                           // a lone continuation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quick::utf8_lossy(c.bytes));
+        EXPECT_EQ(quick::representable(c.bytes), c.representable);
+    }
+}
+
 TEST(QuickInfoJson, KeysInOrderWithNullsAndStrictReadBack) {
     QuickInfo q;
     q.path = "/p/a.jpg";

@@ -563,6 +563,31 @@ std::string icc_of(const fs::path& p) {
 
 }  // namespace
 
+// The page is told where the copies are and sends those paths back (save to a folder, reveal):
+// a temporary directory it cannot name is passed over for the system's own.
+TEST(CleanCopies, default_folder_is_one_the_page_can_name) {
+    fixtures::TempDir tmp, elsewhere;
+    const fs::path unnamed = tmp.path / "t\xE9";
+    fs::create_directory(unnamed);
+    fs::path jpg = place(elsewhere.path, "jpg", "a.jpg");
+    std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", unnamed.c_str(), 1);
+    Recorder rec;
+    auto ctx = rec.context(no_exiftool);
+    auto r = clean_copies(ctx, rec.allow(), {jpg.string()}, CleanMode::All, std::nullopt);
+    if (old.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old.c_str(), 1);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r.value().at(0).output);
+    fs::path copy = *r.value().at(0).output;
+    EXPECT_EQ(copy.parent_path().parent_path(), fs::path("/tmp/Quarlo"));
+    EXPECT_TRUE(fs::is_regular_file(copy));
+    EXPECT_TRUE(fs::is_empty(unnamed));
+    fs::remove_all(copy.parent_path());
+}
+
 TEST(CleanCopies, no_tag_of_the_modes_kind_survives_anywhere_in_the_copy) {
     struct Case {
         CleanMode mode;

@@ -10,6 +10,7 @@
 #include "commands/tests/call_command.hpp"
 #include "fixtures.hpp"
 #include "state/app_state.hpp"
+#include "state/hooks.hpp"
 
 namespace quarlo::media {
 namespace {
@@ -179,6 +180,32 @@ TEST(MediaCommands, thumbnail_folder_follows_the_xdg_cache_directory) {
         ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
     else
         ::unsetenv("XDG_CACHE_HOME");
+}
+
+// "Open With" and a second launch reach the page through the installed hooks: a name that is not
+// UTF-8 stays behind, its neighbour spelt with U+FFFD is not sent in its place.
+TEST(MediaCommands, files_handed_over_later_leave_out_names_that_are_not_utf8) {
+    testing::TempDir dir;
+    const std::string good = (dir / "a.jpg").string();
+    testing::spit(good, {1});
+    testing::spit(dir / "caf\xE9.jpg", {1});
+    testing::spit(dir / "caf\xEF\xBF\xBD.jpg", {1});
+    const std::string bad = (dir / "caf\xE9.jpg").string();
+
+    const hooks::ShellHooks saved = hooks::shell_hooks();
+    install_media_hooks();
+    // The intake is the process's own: its emitter outlives this test.
+    auto emitted = std::make_shared<std::vector<services::Received>>();
+    (void)services::intake().take();  // the queue ends: intents are emitted from now on
+    services::intake().set_emitter(
+        [emitted](const services::Received& r) { emitted->push_back(r); });
+    hooks::shell_hooks().open({bad, good});
+    hooks::shell_hooks().open({bad});
+    hooks::shell_hooks().command_line({"--edit", "caf\xE9.jpg", "a.jpg"}, dir.path.string());
+    hooks::shell_hooks().command_line({"caf\xE9.jpg"}, dir.path.string());
+    hooks::shell_hooks() = saved;
+
+    EXPECT_EQ(*emitted, (std::vector<services::Received>{{{good}, ""}, {{good}, "edit"}}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fixtures.hpp"
 
 namespace quarlo::services {
@@ -51,13 +53,82 @@ TEST(OpenIntents, command_line_paths_and_launch_intent) {
     }
 }
 
-TEST(OpenIntents, a_file_name_that_is_not_utf8_is_converted_not_fatal) {
+// A name that is not UTF-8 would reach the page as its U+FFFD spelling, which here names a real
+// neighbour: such paths are left out, and the others still arrive.
+TEST(OpenIntents, paths_that_are_not_utf8_are_left_out_never_a_neighbour_in_their_place) {
     Launch l;
-    std::string name = "bad\xff.jpg";
-    testing::spit(l.dir / name, {1});
-    auto paths = initial_paths(l.args({name}));
-    ASSERT_EQ(paths.size(), 1u);
-    EXPECT_EQ(paths[0], l.abs("bad") + "\xEF\xBF\xBD.jpg");
+    const std::string raw = "caf\xE9.jpg";
+    const std::string replaced = "caf\xEF\xBF\xBD.jpg";
+    testing::spit(l.dir / raw, {1});
+    testing::spit(l.dir / replaced, {1});
+    fs::create_directory(l.dir / "d\xE9");
+    testing::spit(l.dir / "d\xE9" / "x.jpg", {1});
+    const Args in_bad_folder{{"x.jpg", l.abs("a.jpg")}, l.dir / "d\xE9"};
+    struct Case {
+        std::string name;
+        Args args;
+        std::vector<std::string> paths;
+        std::vector<Received> intents;
+    } cases[] = {
+        {"a bad name beside a good one", l.args({raw, "a.jpg"}), {l.abs("a.jpg")}, {}},
+        {"a name that really holds U+FFFD is its own", l.args({replaced}), {l.abs(replaced)}, {}},
+        {"an absolute path with a bad name", l.args({l.abs(raw)}), {}, {}},
+        {"a bad folder on the way", l.args({"d\xE9/x.jpg", "a.jpg"}), {l.abs("a.jpg")}, {}},
+        {"relative to a bad working folder", in_bad_folder, {l.abs("a.jpg")}, {}},
+        {"with an intent", l.args({"--edit", raw, "a.jpg"}), {}, {{{l.abs("a.jpg")}, "edit"}}},
+        {"an intent with only bad names", l.args({"--clean", raw}), {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Intake in;
+        EXPECT_EQ(initial_paths(c.args), c.paths);
+        EXPECT_EQ(initial_intent(c.args, in), c.intents);
+        // A second launch forwards its arguments through the same rule.
+        auto forwarded = from_command_line(c.args);
+        EXPECT_EQ(forwarded.paths, c.intents.empty() ? c.paths : c.intents[0].paths);
+    }
+}
+
+// Drops on the window and "Open With" hand over native paths; the file dialogs answer what the
+// user chose. None may hand the page a path that would come back as another one.
+TEST(OpenIntents, drops_open_with_and_dialogs_never_hand_the_page_a_path_that_is_not_utf8) {
+    const std::string bad = "/x/caf\xE9.jpg";
+    const std::string fffd = "/x/caf\xEF\xBF\xBD.jpg";
+    EXPECT_EQ(page_paths({"/x/a.jpg", bad, fffd, "/x/d\xE9/b.jpg", "/x/b.jpg"}),
+              (std::vector<std::string>{"/x/a.jpg", fffd, "/x/b.jpg"}));
+    EXPECT_TRUE(page_paths({bad}).empty());
+
+    using J = nlohmann::ordered_json;
+    struct Case {
+        std::string name;
+        std::vector<std::string> chosen;
+        bool multiple;
+        std::optional<J> answer;  // none: refused
+    } cases[] = {
+        {"one file", {"/x/a.jpg"}, false, J("/x/a.jpg")},
+        {"nothing chosen", {}, false, J(nullptr)},
+        {"nothing chosen of many", {}, true, J::array()},
+        {"several files", {"/x/a.jpg", fffd}, true, J::array({"/x/a.jpg", fffd})},
+        {"a bad name", {bad}, false, std::nullopt},
+        {"a bad folder among good files", {"/x/a.jpg", "/x/d\xE9/b.jpg"}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = dialog_answer(c.chosen, c.multiple);
+        if (c.answer) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(got.value(), *c.answer);
+            // As the bridge sends it: the page's text reads back as the very same paths.
+            auto sent = got.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            EXPECT_EQ(J::parse(sent), got.value());
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_NE(got.error().find("UTF-8"), std::string::npos) << got.error();
+            // The error names the path as well as text can.
+            EXPECT_NE(got.error().find("\xEF\xBF\xBD"), std::string::npos) << got.error();
+            EXPECT_NO_THROW((void)J(got.error()).dump());
+        }
+    }
 }
 
 TEST(OpenIntents, intents_wait_in_the_queue_until_taken_then_are_emitted) {

@@ -261,6 +261,32 @@ TEST(EnsureEngine, ARequestPastItsLimitsIsStoppedAndFreesTheEngine) {
     state.shutdown(milliseconds(1000));
 }
 
+// The shipped ExifTool is a script handed to perl by path: in a folder whose name is not UTF-8 it
+// must be named by its own bytes, or perl is pointed at some other file.
+TEST(EngineStatus, ShippedExifToolInAFolderThatIsNotUtf8IsTheOneThatRuns) {
+    TempDir dir;
+    fs::path shipped = dir.path() / "caf\xE9" / "exiftool";
+    fs::create_directories(shipped / "lib");
+    fs::copy_file(QUARLO_EXIFTOOL, shipped / "exiftool");
+    AppState state(shipped, {[](const char*) { return std::nullopt; },
+                             [](std::string_view name) -> std::optional<fs::path> {
+                                 if (name == "perl") return fs::path("/usr/bin/perl");
+                                 return std::nullopt;
+                             }});
+    auto found = state.locate();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->args, std::vector<std::string>{(shipped / "exiftool").native()});
+    auto s = state.status();
+    ASSERT_TRUE(s.found) << s.error.value_or("");
+    EXPECT_EQ(s.source, "bundled");
+    EXPECT_FALSE(s.version->empty());
+    // Shown as text: the folder's byte replaced.
+    EXPECT_EQ(s.program,
+              "/usr/bin/perl " + (dir.path() / "caf\xEF\xBF\xBD/exiftool/exiftool").string());
+    EXPECT_NO_THROW((void)s.to_json().dump());
+    state.shutdown(std::chrono::milliseconds(1000));
+}
+
 TEST(SetExiftoolPath, RestartsEveryTimeAndFallsBackPastAMissingProgram) {
     TempDir dir;
     AppState state(std::nullopt, real_exiftool_env());
