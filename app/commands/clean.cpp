@@ -120,6 +120,7 @@ FileResult clean_with_exiftool(WriteContext& ctx, const std::string& path, Clean
     FileArgs files;
     auto name = files.name(path);
     if (!name) return FileResult::failed(path, name.error());
+    if (auto why = write_refusal(path)) return FileResult::failed(path, *why);
     auto staged = private_name("clean-", extension_of(path));
     if (!staged) return FileResult::failed(path, staged.error());
     auto args = clean_args(mode, path);

@@ -310,27 +310,6 @@ bool is_xmp_name(const std::string& path) {
     return text::ascii_lower(extension_of(path)) == "xmp";
 }
 
-// Why the loop leaves a file alone, or nothing. ExifTool would block on a FIFO or a device and
-// write every file of a folder named as one. A file whose extension it does not know and whose
-// content starts like XML (a GPS track, a KML, a camera's XML sidecar) it writes as XMP: the file
-// is replaced by a bare XMP packet holding the new tags. Only ".xmp" files are XMP on purpose,
-// under the name given and the name ExifTool is handed (a link's target).
-std::optional<std::string> refusal(const std::string& path) {
-    struct stat st {};
-    int fd = open_regular(path, st);
-    if (fd < 0) return not_regular(path);
-    Fd guard(fd);
-    char head[1024];
-    ssize_t got;
-    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
-    }
-    if (got <= 0) return std::nullopt;
-    if (is_xmp_name(path) && is_xmp_name(write_target(path))) return std::nullopt;
-    if (looks_like_xml(std::string_view(head, static_cast<std::size_t>(got))))
-        return "NOT_WRITABLE: ExifTool would replace this XML file with an XMP packet";
-    return std::nullopt;
-}
-
 // A file with other hard links keeps its inode only when its contents are replaced in place, as
 // the write through a temporary file does. ExifTool's own "_original" backup moves the original
 // aside, so that way is left to ExifTool.
@@ -356,6 +335,27 @@ void remove_exiftool_temp(const std::string& file, bool existed_before, FileResu
 }
 
 }  // namespace
+
+// ExifTool would block on a FIFO or a device and write every file of a folder named as one. A
+// file whose extension it does not know and whose content starts like XML (a GPS track, a KML, a
+// camera's XML sidecar) it writes as XMP: the file is replaced by a bare XMP packet holding the new
+// tags. Only ".xmp" files are XMP on purpose, under the name given and the name ExifTool is handed
+// (a link's target).
+std::optional<std::string> write_refusal(const std::string& path) {
+    struct stat st {};
+    int fd = open_regular(path, st);
+    if (fd < 0) return not_regular(path);
+    Fd guard(fd);
+    char head[1024];
+    ssize_t got;
+    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return std::nullopt;
+    if (is_xmp_name(path) && is_xmp_name(write_target(path))) return std::nullopt;
+    if (looks_like_xml(std::string_view(head, static_cast<std::size_t>(got))))
+        return "NOT_WRITABLE: ExifTool would replace this XML file with an XMP packet";
+    return std::nullopt;
+}
 
 int open_regular(const fs::path& path, struct stat& st) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -422,7 +422,7 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
             continue;
         }
 
-        if (auto why = refusal(job.path)) {
+        if (auto why = write_refusal(job.path)) {
             results.push_back(FileResult::failed(job.path, *why));
             continue;
         }

@@ -113,6 +113,12 @@ int open_regular(const std::filesystem::path& path, struct stat& st);
 // the caller's own open reports.
 std::optional<std::string> not_regular(const std::filesystem::path& path);
 
+// Why a file must not be handed to ExifTool for writing, or nothing: it is not a regular file
+// (ExifTool would block on a FIFO or a device and write every file of a folder named as one), or
+// it starts like XML under a name other than ".xmp", which ExifTool would write as a bare XMP
+// packet in place of the file's own content (a GPS track, a KML, a camera's XML sidecar).
+std::optional<std::string> write_refusal(const std::string& path);
+
 // Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
 int copy_fd(int in, int out, bool sync);
 

@@ -630,3 +630,38 @@ TEST(CleanCopies, no_tag_of_the_modes_kind_survives_anywhere_in_the_copy) {
         }
     }
 }
+
+// ExifTool cleans a file it takes for XMP by writing a bare XMP packet: the "clean copy" of a track
+// would hold no track at all.
+TEST(CleanCopies, xml_files_get_no_copy_that_lost_their_content) {
+    fixtures::TempDir src, out;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"track.gpx",
+         "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"x\"><trk><trkseg>"
+         "<trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-01T10:00:00Z</time></trkpt>"
+         "</trkseg></trk></gpx>\n"},
+        {"places.kml",
+         "<?xml version=\"1.0\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark>"
+         "<Point><coordinates>11.5,48.1</coordinates></Point></Placemark></kml>\n"},
+        {"C0001M01.XML", "<?xml version=\"1.0\"?>\n<NonRealTimeMeta><Device manufacturer=\"x\"/>"
+                         "</NonRealTimeMeta>\n"},
+    };
+    for (CleanMode mode : {CleanMode::All, CleanMode::Personal, CleanMode::Location}) {
+        for (const auto& [name, text] : files) {
+            SCOPED_TRACE(name + " in mode " + std::to_string(int(mode)));
+            fs::path file = src.path / name;
+            std::ofstream(file, std::ios::binary) << text;
+            Recorder rec;
+            auto ctx = rec.context(engine().runner());
+            auto r = clean_copies(ctx, rec.allow(), {file.string()}, mode, out.path.string());
+            ASSERT_TRUE(r) << r.error();
+            const FileResult& res = r.value().at(0);
+            EXPECT_FALSE(res.ok);
+            EXPECT_EQ(res.output, std::nullopt);
+            EXPECT_NE(res.message.find("XMP packet"), std::string::npos) << res.message;
+            EXPECT_TRUE(rec.requests.empty());
+            EXPECT_EQ(fixtures::read_file(file), Bytes(text.begin(), text.end()));
+        }
+    }
+    EXPECT_TRUE(names_in(out.path).empty());
+}
