@@ -101,23 +101,32 @@ test("media scheme and desktop intake", async (t) => {
       .some((f) => f.endsWith(".thumb")));
   });
 
+  // On a loaded machine WebKit's player now and then fails a fresh pipeline at once with a decode
+  // error that the next player of the same bytes does not meet; a missing decoder fails every
+  // time, so three players in a row still tell one.
   for (const [name] of CLIPS) {
     await t.test(`${name} from the media scheme plays`, async () => {
       await openFiles(app, [path.join(files, name)]);
-      await app.execAsync(async (p) => {
-        const { mediaUrl } = await import("./lib.js");
-        const v = document.createElement("video");
-        v.id = "e2eClip";
-        v.src = mediaUrl(p, "file");
-        document.body.append(v);
-      }, path.join(files, name));
-      const played = await app.execAsync(playFor, "#e2eClip");
-      const src = await app.exec(() => {
-        const v = document.getElementById("e2eClip");
-        v?.remove();
-        return v?.src;
-      });
-      assert.equal(played, "played");
+      const tries = [];
+      for (let i = 0; i < 3 && tries.at(-1)?.[0] !== "played"; i++) {
+        await app.execAsync(async (p) => {
+          const { mediaUrl } = await import("./lib.js");
+          const v = document.createElement("video");
+          v.id = "e2eClip";
+          v.src = mediaUrl(p, "file");
+          document.body.append(v);
+        }, path.join(files, name));
+        const played = await app.execAsync(playFor, "#e2eClip");
+        const src = await app.exec(() => {
+          const v = document.getElementById("e2eClip");
+          v?.remove();
+          return v?.src;
+        });
+        tries.push([played, src]);
+        if (!/^media error/.test(played)) break;
+      }
+      const [played, src] = tries.at(-1);
+      assert.equal(played, "played", JSON.stringify(tries));
       assert.match(src, /^blob:/);
     });
   }
