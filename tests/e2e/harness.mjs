@@ -19,9 +19,22 @@ export function freshDirs(t) {
     XDG_RUNTIME_DIR: path.join(root, "runtime"),
   };
   for (const k of Object.keys(dirs)) if (k !== "root") fs.mkdirSync(dirs[k], { recursive: true, mode: 0o700 });
-  t?.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  // Removed when the test file ends, after every app has quit: a test's own `after` hooks run in
+  // the order they were added, so removing here would race an app still writing its thumbnails,
+  // and a failed removal would keep that app from being quit at all.
+  if (t) scratchRoots.push(root);
   return dirs;
 }
+const scratchRoots = [];
+process.on("exit", () => {
+  for (const root of scratchRoots) {
+    try {
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+    } catch (e) {
+      console.error(`scratch folder ${root} not removed: ${e.message}`);
+    }
+  }
+});
 
 // The environment of the driver and the app. `env` entries override; a value of null removes the
 // variable (PATH: null gives an app without any search path).
