@@ -167,3 +167,28 @@ test('registry: tools are absent until registered; opening hands over the paths 
   });
   assert.equal(await tools.openTool('export', ['/p/a.jpg']), false, 'a failing tool reports instead of throwing');
 });
+
+test('a job whose progress subscription fails closes its dialog, reports and starts nothing', async () => {
+  const bridge = window.__QUARLO__;
+  const listen = bridge.listen;
+  bridge.listen = () => Promise.reject('the window has no event channel');
+  let started = 0;
+  try {
+    const before = document.body.querySelectorAll('.backdrop').length;
+    const answer = await jobs.runJob('Erase', async () => {
+      started++;
+      return [];
+    });
+    assert.equal(answer, null);
+    assert.equal(started, 0, 'the command does not run without its progress subscription');
+    assert.equal(document.body.querySelectorAll('.backdrop').length, before, 'no dialog stays open');
+    bridge.listen = listen;
+    await jobs.runJob('Erase', async () => {
+      started++;
+      return [];
+    });
+    assert.equal(started, 1, 'the next job runs');
+  } finally {
+    bridge.listen = listen;
+  }
+});
