@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { freshDirs, startApp, shot, clickPicked } from "./harness.mjs";
+import { freshDirs, startApp, startWith, shot, clickPicked, keys, KEY } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const TOP = ".backdrop:last-child .modal";
@@ -322,4 +322,51 @@ test("file tools", async (t) => {
 
   await closeAll(app);
   assert.deepEqual(await app.errors(), []);
+});
+
+test("the tools are reachable from the menus, the inspector, the keys, the receive sheet and the clean action", async (t) => {
+  const dirs = freshDirs(t);
+  const files = photos(path.join(dirs.root, "reach"), ["p1.jpg", "p2.jpg"]);
+
+  await t.test("the desktop file's clean action opens the clean tool, not the receive sheet", async () => {
+    const app = await startWith(t, dirs, ["--clean", ...files]);
+    const opened = await app.waitFor(() => {
+      const box = document.querySelector(".clean-dialog");
+      return box ? { sub: box.querySelector(".modal-sub").textContent, dialogs: document.querySelectorAll(".modal").length } : null;
+    });
+    assert.deepEqual(opened, { sub: "2 selected", dialogs: 1 });
+    await closeAll(app);
+
+    // Received without an intent: the sheet offers the tools that exist.
+    await app.execAsync(async (p) => (await import(new URL("app.js", location.href).href)).received({ paths: p, intent: "" }), files);
+    const rows = await app.waitFor(() => {
+      const list = [...document.querySelectorAll(".modal .action-list .action-label")].map((el) => el.textContent);
+      return list.length ? list : null;
+    });
+    assert.ok(rows.includes("Clean & Share"), rows.join());
+    assert.ok(rows.includes("Erase Metadata"), rows.join());
+    await closeAll(app);
+
+    // The inspector of the two selected files lists the batch tools; Ctrl+E opens the export.
+    const actions = await app.exec(() => [...document.querySelectorAll("#inspector .insp-multi .action-row")].map((b) => b.textContent));
+    for (const label of ["Rename by Date…", "Copy Metadata…", "Restore from Google Takeout…", "Clean & Share…", "Export…", "Erase Metadata…"]) {
+      assert.ok(actions.includes(label), `${label} in ${actions.join()}`);
+    }
+    await clickText(app, "#inspector .insp-multi .action-row", "Rename by Date…");
+    assert.ok(await app.waitFor(() => !!document.querySelector(".rename-dialog")));
+    await closeAll(app);
+    await app.exec(() => document.activeElement?.blur?.());
+    await keys(app, [[KEY.control, "e"]]);
+    assert.equal(await app.waitFor(() => document.querySelector(".export-dialog .modal-title")?.textContent), "Export");
+    await closeAll(app);
+
+    // The tools menu lists every file tool, Remove Location with them.
+    await app.click('#toolbar button[title="More"]');
+    const menu = await app.exec(() => [...document.querySelectorAll(".menu.popup .menu-item .label")].map((l) => l.textContent));
+    for (const label of ["Copy Metadata…", "Rename by Date…", "Restore from Google Takeout…", "Backups…", "Clean & Share…", "Export…", "Erase Metadata…", "Remove Location…"]) {
+      assert.ok(menu.includes(label), `${label} in ${menu.join()}`);
+    }
+    await closeAll(app);
+    assert.deepEqual(await app.errors(), []);
+  });
 });
