@@ -7,7 +7,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test asan-test fuzz bench format tagdb clean
+.PHONY: setup configure build run check test asan-test fuzz bench format tagdb clean
 
 setup:
 	@bash scripts/setup
@@ -27,8 +27,11 @@ endif
 run: build
 	@exec $(BUILD)/app/shell/quarlo $(RUN_ARGS)
 
-test: build
+# The fast loop: the plain build and its tests, without the sanitizer and fuzz passes.
+check: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test: check
 	@$(MAKE) --no-print-directory asan-test
 	@$(MAKE) --no-print-directory fuzz
 

@@ -11,7 +11,7 @@ import { writeOpts } from './settings.js';
 import {
   COMMON_TAGS, TEXT_MAX, tagKey, tagName, editorKind, canEdit, fieldText, valueToWrite, textRows,
   applyPicker, pickerFromDateTime, pickerNow, choiceIndex, otherSelected, writeTargets, keyFromInput,
-  suggestionQuery, presentValue, isListKey, isListTag, listToLines, linesToList, writeNotice, deleteNotice, opNotice,
+  suggestionQuery, presentValue, presentTag, tagItems, isListKey, isListTag, lineItems, writeNotice, deleteNotice, opNotice,
   binaryDefaultPath,
 } from './tagedit.js';
 
@@ -42,13 +42,18 @@ function selectionBox(path) {
   };
 }
 
-export async function write(paths, key, value, raw, isList) {
+// With `dlg`, the dialog closes once a file was written; when none was, it stays open with the
+// reason (a refused value, a refused tag name) and keeps what the user typed.
+export async function write(paths, key, value, raw, isList, dlg = null) {
+  let n;
   try {
     const results = await invoke('write_tag', { paths, key, value, raw, isList, opts: writeOpts() });
-    notice(writeNotice(results, resultMessage));
+    n = writeNotice(results, resultMessage);
   } catch (e) {
-    toast(resultMessage(String(e)), true);
+    n = { bad: true, text: resultMessage(String(e)), keepOpen: true };
   }
+  if (!(dlg && n.keepOpen)) dlg?.close();
+  notice(n);
   await refreshItems(paths);
 }
 
@@ -119,9 +124,10 @@ function fieldDialog(path, tag, kind) {
   const isList = isListTag(tag);
   let dlg = null;
   let field;
+  let saving = false;
   const body = [];
-  const save = () => {
-    if (!dlg) return;
+  const save = async () => {
+    if (!dlg || saving) return;
     // An empty value deletes the tag. A choice list without a selection, or a date or time
     // picker holding a half-typed entry (it then reads as empty), must not do that.
     if ((kind === 'choice' && field.selectedIndex < 0) || ((kind === 'date' || kind === 'time') && !field.value)) {
@@ -129,9 +135,12 @@ function fieldDialog(path, tag, kind) {
       return;
     }
     const value = valueToWrite(kind, field.value, { isList, previous: tag.value });
-    const paths = sel.targets();
-    dlg.close();
-    write(paths, key, value, kind === 'choice', isList);
+    saving = true;
+    try {
+      await write(sel.targets(), key, value, kind === 'choice', isList, dlg);
+    } finally {
+      saving = false;
+    }
   };
 
   if (kind === 'dateTime') {
@@ -288,8 +297,7 @@ export function openAddTag(path) {
     asked++;
     name.value = key;
     list.hidden = true;
-    const v = present(key);
-    value.value = isListKey(key) ? listToLines(v) : v;
+    value.value = isListKey(key) ? tagItems(presentTag(meta, path, key)).join('\n') : present(key);
     value.focus();
   };
   const chip = (key, label) => h(`button.ted-chip${present(key) ? '.has' : ''}`, {
@@ -337,19 +345,23 @@ export function openAddTag(path) {
   });
 
   let dlg = null;
-  const save = () => {
+  let saving = false;
+  const save = async () => {
     const key = keyFromInput(name.value);
-    if (!key || !dlg) return;
+    if (!key || !dlg || saving) return;
     const isList = isListKey(key);
-    const text = isList ? linesToList(value.value) : value.value;
+    const text = isList ? lineItems(value.value) : value.value;
     // An empty value would delete the tag: that is the delete button's job, not Add's.
-    if (!text.trim()) {
+    if (isList ? !text.length : !text.trim()) {
       value.focus();
       return;
     }
-    const paths = sel.targets();
-    dlg.close();
-    write(paths, key, text, false, isList);
+    saving = true;
+    try {
+      await write(sel.targets(), key, text, false, isList, dlg);
+    } finally {
+      saving = false;
+    }
   };
   enterSaves(value, save, { withModifier: true });
   showCommon();

@@ -50,8 +50,9 @@ export function tagName(key) {
 }
 
 // ---- lists ----
-// ExifTool prints a list as its items joined by ", " and splits a written value at ", " (the
-// write sends "-sep" ", "). The editor shows one item per line, which is what its hint asks for.
+// ExifTool prints a list as its items joined by ", ", and an item may itself hold ", " ("Waco,
+// Texas"). The editor shows one item per line, which is what its hint asks for, and writes the
+// items as a list, so each line reaches the file as one item whatever it holds.
 
 export function listToLines(value) {
   const s = String(value ?? '');
@@ -67,6 +68,21 @@ export function linesToList(text) {
     .map((item) => item.trim())
     .filter(Boolean)
     .join(', ');
+}
+
+// One item per line, each trimmed; blank lines dropped, so an empty line at the end never writes
+// an empty keyword.
+export function lineItems(text) {
+  return String(text ?? '').split(/\r?\n/).map((item) => item.trim()).filter(Boolean);
+}
+
+// A tag's items: the list ExifTool gave, else the value as one item (a file with one keyword
+// prints it as a plain string). A record without its items falls back to the printed text.
+export function tagItems(tag) {
+  if (Array.isArray(tag?.items) && tag.items.length) return tag.items.map(String);
+  const value = String(tag?.value ?? '');
+  if (!value) return [];
+  return tag?.isList ? value.split(', ') : [value];
 }
 
 // The Add Tag dialog writes lists for the keyword tags only.
@@ -189,7 +205,7 @@ export function valueToWrite(kind, text, { isList = false, previous = '' } = {})
     case 'choice':
       return s;
     default:
-      return isList ? linesToList(s) : s;
+      return isList ? lineItems(s) : s;
   }
 }
 
@@ -199,7 +215,7 @@ export function fieldText(tag) {
   const value = String(tag.value ?? '');
   if (kind === 'date') return pickerFromDate(value);
   if (kind === 'time') return pickerFromTime(value);
-  if (kind === 'text' && isListTag(tag)) return listToLines(value);
+  if (kind === 'text' && isListTag(tag)) return tagItems(tag).join('\n');
   return value;
 }
 
@@ -219,11 +235,15 @@ export function suggestionQuery(text) {
   return { show: 'search', query: tagName(q) };
 }
 
-// The value the file already has for a key, from the metadata the inspector holds for it.
-export function presentValue(meta, path, key) {
-  if (!meta || meta.path !== path || !Array.isArray(meta.tags)) return '';
+// The tag the file already has for a key, from the metadata the inspector holds for it.
+export function presentTag(meta, path, key) {
+  if (!meta || meta.path !== path || !Array.isArray(meta.tags)) return null;
   const name = tagName(key).toLowerCase();
-  const tag = meta.tags.find((x) => String(x.name).toLowerCase() === name && String(x.value ?? '').trim() !== '');
+  return meta.tags.find((x) => String(x.name).toLowerCase() === name && String(x.value ?? '').trim() !== '') ?? null;
+}
+
+export function presentValue(meta, path, key) {
+  const tag = presentTag(meta, path, key);
   return tag ? String(tag.value) : '';
 }
 
@@ -231,12 +251,20 @@ export function presentValue(meta, path, key) {
 
 const failedMessages = (list, message) => list.filter((r) => !r?.ok).map((r) => message(r?.message));
 
-// After write_tag: every failed file's message, one per line, else saved or unchanged.
+// After write_tag: every failed file's message, one per line, else saved or unchanged. A file
+// left unchanged with a message other than "UNCHANGED" carries ExifTool's reason (a value it
+// refused); when no file was written at all the dialog stays open with the reasons, so the text
+// typed is not lost.
 export function writeNotice(results, message = String) {
   const list = Array.isArray(results) ? results : [];
   const bad = failedMessages(list, message);
+  const written = list.some((r) => r?.changed);
+  if (!written) {
+    const refused = list.filter((r) => r?.ok && r.message && r.message !== 'UNCHANGED').map((r) => message(r.message));
+    if (bad.length || refused.length) return { bad: true, text: [...bad, ...refused].join('\n'), keepOpen: true };
+  }
   if (bad.length) return { bad: true, text: bad.join('\n') };
-  return { bad: false, key: list.some((r) => r?.changed) ? 'app.saved' : 'app.unchanged' };
+  return { bad: false, key: written ? 'app.saved' : 'app.unchanged' };
 }
 
 // After a delete: any failure lists the messages of all the files, so the user sees which

@@ -11,13 +11,25 @@ import { exportJson, importJson } from './lib.js';
 // Rules without the DOM
 
 const TAG_NAME = /^[A-Za-z0-9_-]+$/;
-// A preset key: a tag name, optionally behind one group ("EXIF:Artist").
+// A preset key: a tag name, optionally behind one group ("EXIF:Artist"), not ending in "-" (which
+// ExifTool reads as an operator).
 const PRESET_KEY = /^[A-Za-z][A-Za-z0-9_-]*(?::[A-Za-z0-9_-]+)?$/;
+// ExifTool's file-system pseudo tags rename, move, link or re-date a file or geotag it from a
+// track, and the first few names are options that read tags from another file: a preset applied
+// to many files in one click names none of them. Compared without case, as ExifTool does.
+const NOT_IN_PRESETS = new Set(['csv', 'j', 'json', 'tagsfromfile', 'alltagsfromfile', 'addtagsfromfile',
+  'directory', 'filename', 'hardlink', 'symlink', 'testname', 'filemodifydate', 'filecreatedate',
+  'filepermissions', 'fileuserid', 'filegroupid', 'geotag', 'geotime', 'geosync']);
 const ID_CHARS = '0123456789abcdefghijklmnopqrstuvwxyz';
 export const NAME_LIMIT = 80;
 export const VALUE_LIMIT = 2000;
 export const VIEWS_FILE = 'Quarlo tag views.json';
 export const PRESETS_FILE = 'Quarlo presets.json';
+
+export function isPresetKey(key) {
+  if (typeof key !== 'string' || !PRESET_KEY.test(key) || key.endsWith('-')) return false;
+  return !NOT_IN_PRESETS.has(key.slice(key.lastIndexOf(':') + 1).toLowerCase());
+}
 
 export function isTagName(s) {
   return typeof s === 'string' && TAG_NAME.test(s);
@@ -172,9 +184,11 @@ export function presetsFromJson(doc, existingNames = []) {
     if (typeof entry.name !== 'string' || !entry.name.trim()) continue;
     const fields = [];
     for (const pair of presetPairs(entry)) {
-      if (!Array.isArray(pair) || typeof pair[0] !== 'string' || !PRESET_KEY.test(pair[0])) continue;
-      if (typeof pair[1] !== 'string') continue;
-      fields.push([pair[0], cut(pair[1], VALUE_LIMIT)]);
+      if (!Array.isArray(pair) || !isPresetKey(pair[0])) continue;
+      // A list's items travel as an array, so that an item may hold ", ".
+      const list = Array.isArray(pair[1]) && pair[1].every((x) => typeof x === 'string');
+      if (typeof pair[1] !== 'string' && !list) continue;
+      fields.push([pair[0], list ? pair[1].map((x) => cut(x, VALUE_LIMIT)) : cut(pair[1], VALUE_LIMIT)]);
     }
     if (!fields.length) continue;
     const name = uniqueName(cut(entry.name.trim(), NAME_LIMIT), taken);

@@ -96,6 +96,15 @@ T via_from_json(const json& v, const char* key) {
     }
 }
 
+// Batch writes name no file-system pseudo tag: a preset or an edit applied to many files never
+// renames, moves or links them.
+std::string tag_key(const json& v, const char* key) {
+    std::string k = text(v, key);
+    if (auto problem = exif_core::args::key_problem(k, exif_core::args::FileTags::Refused))
+        throw DecodeError("invalid `" + std::string(key) + "`: " + *problem);
+    return k;
+}
+
 CopySet copy_set(const json& v) {
     static const std::pair<const char*, CopySet> names[] = {
         {"all", CopySet::All},       {"dates", CopySet::Dates},
@@ -181,8 +190,11 @@ BatchOp parse_batch_op(const json& j) {
     if (type == "setMany") {
         op::SetMany o;
         for (const auto& pair : array(field(j, "fields"), "fields")) {
-            if (!pair.is_array() || pair.size() != 2) wrong_type("fields", "pairs of strings");
-            o.fields.emplace_back(text(pair[0], "fields"), text(pair[1], "fields"));
+            if (!pair.is_array() || pair.size() != 2)
+                wrong_type("fields", "pairs of a tag and a string or a list of strings");
+            auto value = tag_value(pair[1]);
+            if (!value) wrong_type("fields", "pairs of a tag and a string or a list of strings");
+            o.fields.emplace_back(tag_key(pair[0], "fields"), std::move(*value));
         }
         return o;
     }
@@ -239,7 +251,7 @@ BatchOp parse_batch_op(const json& j) {
         return o;
     }
     if (type == "replaceBinary") {
-        return op::ReplaceBinary{text(field(j, "key"), "key"), text(field(j, "image"), "image")};
+        return op::ReplaceBinary{tag_key(field(j, "key"), "key"), text(field(j, "image"), "image")};
     }
     if (type == "restore") {
         op::Restore o;
@@ -270,9 +282,9 @@ std::string two(std::uint64_t v) {
     return v < 10 ? "0" + std::to_string(v) : std::to_string(v);
 }
 
-std::vector<std::string> geotag_args(const GeotagOptions& g, bool video) {
+std::vector<std::string> geotag_args(const GeotagOptions& g, const std::string& track, bool video) {
     std::vector<std::string> a;
-    a.push_back("-geotag=" + g.track);
+    a.push_back("-geotag=" + track);
     a.push_back(video ? "-geotime<${CreateDate}+00:00" : "-geotime<${DateTimeOriginal}" + g.tz);
     if (g.sync_seconds != 0) {
         std::uint64_t s = magnitude(g.sync_seconds);
@@ -284,11 +296,23 @@ std::vector<std::string> geotag_args(const GeotagOptions& g, bool video) {
     return a;
 }
 
+// The files other than the edited ones that an operation hands to ExifTool.
+std::vector<const std::string*> file_operands(const BatchOp& batch) {
+    if (auto* o = std::get_if<op::CopyFrom>(&batch)) return {&o->source};
+    if (auto* o = std::get_if<op::ReplaceBinary>(&batch)) return {&o->image};
+    if (auto* o = std::get_if<op::Geotag>(&batch)) return {&o->options.track};
+    return {};
+}
+
 }  // namespace
 
-std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>& paths) {
+std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>& paths,
+                            const FileArgs* files) {
     using exif_core::DateScope;
     namespace args = exif_core::args;
+    auto given = [&](const std::string& p) -> const std::string& {
+        return files ? files->given(p) : p;
+    };
     std::vector<Job> jobs;
     auto each_path = [&](auto build) {
         for (const auto& p : paths)
@@ -297,12 +321,24 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
     std::visit(
         overloaded{
             [&](const op::SetMany& o) {
-                std::vector<std::string> a{"-m", "-sep", ", "};
+                std::vector<std::string> items, plain;
+                bool dates = false;
                 for (const auto& [tag, value] : o.fields) {
-                    a.push_back(assign(tag, value));
+                    if (const auto* list = std::get_if<std::vector<std::string>>(&value))
+                        items.insert(items.end(), list->begin(), list->end());
+                    else
+                        plain.push_back(std::get<std::string>(value));
+                    dates = dates || args::is_quicktime_date_key(tag);
+                }
+                std::string sep = args::list_separator(items, plain);
+                std::vector<std::string> a{"-m", "-sep", sep};
+                if (dates) a.insert(a.end(), {"-api", "QuickTimeUTC=1"});
+                for (const auto& [tag, value] : o.fields) {
+                    std::string v = value_text(value, sep);
+                    a.push_back(assign(tag, v));
                     if (is_keywords(tag)) {
-                        a.push_back(assign("XMP-dc:Subject", value));
-                        if (!value.empty()) a.push_back("-IPTC:CodedCharacterSet=UTF8");
+                        a.push_back(assign("XMP-dc:Subject", v));
+                        if (!v.empty()) a.push_back("-IPTC:CodedCharacterSet=UTF8");
                     }
                 }
                 each_path([&](const std::string&, bool) { return a; });
@@ -342,7 +378,7 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
                 each_path([&](const std::string&, bool) { return a; });
             },
             [&](const op::CopyFrom& o) {
-                std::vector<std::string> a{"-m", "-tagsFromFile", literal_source(o.source)};
+                std::vector<std::string> a{"-m", "-tagsFromFile", given(o.source)};
                 bool all = o.sets.empty();
                 for (auto s : o.sets)
                     all = all || s == CopySet::All;
@@ -358,11 +394,12 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
                     if (p != o.source) jobs.push_back({p, a});
             },
             [&](const op::Geotag& o) {
-                each_path(
-                    [&](const std::string&, bool video) { return geotag_args(o.options, video); });
+                each_path([&](const std::string&, bool video) {
+                    return geotag_args(o.options, given(o.options.track), video);
+                });
             },
             [&](const op::ReplaceBinary& o) {
-                std::vector<std::string> a{"-" + o.key + "<=" + literal_source(o.image)};
+                std::vector<std::string> a{"-" + o.key + "<=" + given(o.image)};
                 each_path([&](const std::string&, bool) { return a; });
             },
             [&](const op::Restore& o) {
@@ -378,7 +415,33 @@ std::vector<Job> batch_jobs(const BatchOp& batch, const std::vector<std::string>
 std::vector<FileResult> run_batch(WriteContext& ctx, const BatchOp& batch,
                                   const std::vector<std::string>& paths,
                                   const exif_core::WriteOptions& opts) {
-    auto results = run_each(ctx, batch_jobs(batch, paths), opts);
+    FileArgs files;
+    for (const std::string* operand : file_operands(batch)) {
+        if (auto name = files.name(*operand, FileArgs::Use::Source); !name) {
+            std::vector<FileResult> refused;
+            for (const auto& p : paths)
+                refused.push_back(FileResult::failed(p, name.error()));
+            return refused;
+        }
+    }
+    // ExifTool reads a track or an image to embed with a blocking open: a FIFO there would hold
+    // the engine for good.
+    std::optional<std::string> input;
+    if (const auto* g = std::get_if<op::Geotag>(&batch)) input = g->options.track;
+    if (const auto* b = std::get_if<op::ReplaceBinary>(&batch)) input = b->image;
+    if (input) {
+        if (auto err = not_regular(*input)) {
+            std::vector<FileResult> refused;
+            for (const auto& p : paths)
+                refused.push_back(FileResult::failed(
+                    p, "INVALID_INPUT: " + file_name_text(*input) + ": " + *err));
+            return refused;
+        }
+    }
+
+    auto results = run_each(ctx, batch_jobs(batch, paths, &files), opts);
+    for (auto& r : results)
+        r.message = files.restore(std::move(r.message));
     if (!std::holds_alternative<op::Geotag>(batch)) return results;
 
     // Geotagging writes a video's coordinates into one group only (ItemList, or XMP with older

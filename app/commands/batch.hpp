@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/tags.hpp"
 #include "commands/write.hpp"
 #include "exif_core/args.hpp"
 
@@ -33,7 +34,7 @@ struct GeotagOptions {
 
 namespace op {
 struct SetMany {
-    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::pair<std::string, TagValue>> fields;
 };
 struct Erase {
     exif_core::EraseScope scope;
@@ -83,12 +84,15 @@ using BatchOp =
     std::variant<op::SetMany, op::Erase, op::SetDate, op::SetDates, op::ShiftDate, op::SetLocation,
                  op::RemoveLocation, op::CopyFrom, op::Geotag, op::ReplaceBinary, op::Restore>;
 
-// Strict reader: a missing "type", an unknown one, a missing required key, a wrong JSON type or an
-// integer out of its range throws DecodeError naming the problem.
+// Strict reader: a missing "type", an unknown one, a missing required key, a wrong JSON type, an
+// integer out of its range or a tag key that is no tag name (exif_core::args::key_problem, file-
+// system pseudo tags refused) throws DecodeError naming the problem.
 BatchOp parse_batch_op(const nlohmann::json& j);
 
-// The files an operation writes and each one's arguments, in job order.
-std::vector<Job> batch_jobs(const BatchOp& op, const std::vector<std::string>& paths);
+// The files an operation writes and each one's arguments, in job order. The source, image and
+// track files appear under the names `files` gave them, when given.
+std::vector<Job> batch_jobs(const BatchOp& op, const std::vector<std::string>& paths,
+                            const FileArgs* files = nullptr);
 
 // "-AllDates-=0:0:1 2:3:4" style shift text for the absolute number of seconds.
 std::string shift_text(std::uint64_t seconds);

@@ -10,8 +10,11 @@ std::vector<std::string> extract_binary_args(const std::string& path, const std:
 
 CommandResult extract_binary(const EngineRun& run, const std::string& path, const std::string& key,
                              const std::string& dest) {
+    FileArgs files;
+    auto name = files.name(path);
+    if (!name) return exif_core::fail(name.error());
     // The engine is held for the request only; the file is written after it is released.
-    RunOutcome o = run(extract_binary_args(path, key));
+    RunOutcome o = run(extract_binary_args(name.value(), key));
     if (!o.output) return exif_core::fail(o.error);
     // A missing tag and a failed read both print nothing on the standard output.
     if (o.output->stdout_bytes.empty()) return exif_core::fail(std::string("EMPTY"));

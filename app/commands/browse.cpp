@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/read.hpp"
 #include "exif_core/dates.hpp"
 #include "exif_core/metadata.hpp"
 
@@ -190,10 +191,20 @@ std::vector<QuickInfo> merge_fill_output(const std::string& stdout_text) {
 
 exif_core::Result<std::vector<QuickInfo>, std::string> fill_info_with(
     const EngineRun& run, const std::vector<std::string>& paths) {
-    if (paths.empty()) return std::vector<QuickInfo>{};
-    RunOutcome o = run(fill_info_args(paths));
+    // The others get no record, as files ExifTool cannot read.
+    std::vector<std::string> readable;
+    for (const auto& p : paths)
+        if (engine_may_read(p)) readable.push_back(p);
+    if (readable.empty()) return std::vector<QuickInfo>{};
+    FileArgs files;
+    auto names = files.names(readable);
+    if (!names) return exif_core::fail(names.error());
+    RunOutcome o = run(fill_info_args(names.value()));
     if (!o.output) return exif_core::fail(o.error);
-    return merge_fill_output(o.output->stdout_bytes);
+    auto records = merge_fill_output(o.output->stdout_bytes);
+    for (auto& r : records)
+        r.path = files.original(r.path);
+    return records;
 }
 
 nlohmann::ordered_json to_json(const std::vector<QuickInfo>& records) {

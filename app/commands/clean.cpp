@@ -112,38 +112,39 @@ std::string extension_of(const fs::path& path) {
     return ext;
 }
 
-// ExifTool writes the copy with "-o". It would expand "%" codes in that name, so a destination
-// with "%" is written under a private %-free name and moved into place afterwards.
+// ExifTool writes the copy with "-o" under a private name, where nothing can be planted (it would
+// follow a link at the target and expand "%" codes in the name); the copy is moved into place
+// without replacing anything.
 FileResult clean_with_exiftool(WriteContext& ctx, const std::string& path, CleanMode mode,
                                const fs::path& out_dir, const AllowSink& allow) {
-    fs::path dest = unique_in(out_dir, path);
-    std::optional<fs::path> alias;
-    if (dest.string().find('%') != std::string::npos)
-        alias = private_name("clean-", extension_of(dest));
+    FileArgs files;
+    auto name = files.name(path);
+    if (!name) return FileResult::failed(path, name.error());
+    auto staged = private_name("clean-", extension_of(path));
+    if (!staged) return FileResult::failed(path, staged.error());
     auto args = clean_args(mode, path);
     args.push_back("-o");
-    args.push_back(alias ? alias->string() : dest.string());
-    args.push_back(path);
+    args.push_back(staged.value().string());
+    args.push_back(name.value());
     RunOutcome outcome = ctx.run(args);
-    if (!outcome.output) return FileResult::failed(path, outcome.error);
-    FileResult result = summary_result(path, exif_core::WriteSummary::parse(*outcome.output));
-    if (alias && is_regular(*alias)) {
-        dest = unique_in(out_dir, path);
-        if (auto err = move_no_replace(*alias, dest)) {
-            ::unlink(alias->c_str());
-            return FileResult::failed(path, *err);
-        }
+    if (!outcome.output) {
+        ::unlink(staged.value().c_str());
+        return FileResult::failed(path, files.restore(outcome.error));
     }
+    FileResult result = summary_result(path, exif_core::WriteSummary::parse(*outcome.output));
+    result.message = files.restore(std::move(result.message));
     // ExifTool's counts do not say whether it wrote the copy (a copy without anything to remove
     // counts as neither updated nor created): the file itself does.
-    bool written = is_regular(dest);
-    result.ok = written;
-    result.changed = written;
+    result.ok = false;
+    result.changed = false;
     result.output.reset();
-    if (written) {
-        result.output = lossy(dest.string());
-        if (allow) allow(dest);
-    }
+    if (!is_regular(staged.value())) return result;
+    auto placed = place_new_file(staged.value(), [&] { return unique_in(out_dir, path); });
+    if (!placed) return FileResult::failed(path, placed.error());
+    result.ok = true;
+    result.changed = true;
+    result.output = lossy(placed.value().string());
+    if (allow) allow(placed.value());
     return result;
 }
 

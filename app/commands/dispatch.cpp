@@ -38,6 +38,14 @@ BatchOp decode_op(const Args& a) {
         throw a.error("op", e.what());
     }
 }
+// A key of the tag editor: a tag name, where the file's own name, folder, dates and permissions
+// may be edited but nothing that links the file or reads another one.
+std::string editor_key(const Args& a, std::string_view arg, std::string key) {
+    if (auto problem = exif_core::args::key_problem(key, exif_core::args::FileTags::Editable))
+        throw a.error(arg, *problem);
+    return key;
+}
+
 // Every record must decode as a whole, also where the command reads only a few of its fields.
 std::vector<exif_core::QuickInfo> decode_quick_infos(const Args& a, std::string_view key) {
     const Json& v = a.required(key);
@@ -147,18 +155,21 @@ const Command kCommands[] = {
     {"write_tag", Async,
      [](const Args& a, Context& c) -> CommandResult {
          auto paths = a.strings("paths");
-         auto key = a.string("key");
-         auto value = a.string("value");
+         auto key = editor_key(a, "key", a.string("key"));
+         auto value = tag_value(a.required("value"));
+         if (!value) throw a.error("value", "expected a string or a list of strings");
          auto raw = a.boolean("raw");
          auto is_list = a.boolean("isList");
          auto opts = a.record<exif_core::WriteOptions>("opts");
          auto ctx = write_context(c);
-         return to_json(write_tag(ctx, paths, key, value, raw, is_list, opts));
+         return to_json(write_tag(ctx, paths, key, *value, raw, is_list, opts));
      }},
     {"delete_tags", Async,
      [](const Args& a, Context& c) -> CommandResult {
          auto paths = a.strings("paths");
          auto keys = a.strings("keys");
+         for (const auto& k : keys)
+             (void)editor_key(a, "keys", k);
          auto opts = a.record<exif_core::WriteOptions>("opts");
          auto ctx = write_context(c);
          return to_json(delete_tags(ctx, paths, keys, opts));

@@ -18,29 +18,32 @@ std::string lossy(const std::string& s) {
     return exif_core::quick::utf8_lossy(s);
 }
 
-// One new sidecar. ExifTool expands "%" codes in an -o name, so a sidecar name with "%" is
-// written under a private %-free name and moved into place afterwards.
+// One new sidecar. ExifTool writes it under a private name, where nothing can be planted (it would
+// follow a link at an -o target and expand "%" codes in the name), and it is moved into place
+// without replacing anything.
 exif_core::Result<FileResult, std::string> write_sidecar(const EngineRun& run,
                                                          const std::string& path,
+                                                         const std::string& name,
                                                          const fs::path& dir) {
-    fs::path name = fs::path(path).filename().stem();
-    fs::path sidecar = unique_path(dir / (name.string() + ".xmp"));
-    std::optional<fs::path> alias;
-    if (sidecar.string().find('%') != std::string::npos) alias = private_name("xmp-", "xmp");
-    RunOutcome o = run({"-o", alias ? alias->string() : sidecar.string(), path});
-    if (!o.output) return exif_core::fail(o.error);
-    FileResult r = summary_result(path, exif_core::WriteSummary::parse(*o.output));
-    if (alias && is_regular(*alias)) {
-        sidecar = unique_path(dir / (name.string() + ".xmp"));
-        if (auto err = move_no_replace(*alias, sidecar)) {
-            ::unlink(alias->c_str());
-            r.ok = false;
-            r.message = *err;
-            return r;
-        }
+    fs::path stem = fs::path(path).filename().stem();
+    auto staged = private_name("xmp-", "xmp");
+    if (!staged) return exif_core::fail(staged.error());
+    RunOutcome o = run({"-o", staged.value().string(), name});
+    if (!o.output) {
+        ::unlink(staged.value().c_str());
+        return exif_core::fail(o.error);
     }
-    r.ok = is_regular(sidecar);
-    if (r.ok) r.output = lossy(sidecar.string());
+    FileResult r = summary_result(path, exif_core::WriteSummary::parse(*o.output));
+    r.ok = false;
+    if (!is_regular(staged.value())) return r;
+    auto placed =
+        place_new_file(staged.value(), [&] { return unique_path(dir / (stem.string() + ".xmp")); });
+    if (!placed) {
+        r.message = placed.error();
+        return r;
+    }
+    r.ok = true;
+    r.output = lossy(placed.value().string());
     return r;
 }
 
@@ -58,6 +61,43 @@ void append_text_field(std::string& out, const std::string& text) {
         out += c;
     }
     out += '"';
+}
+
+std::string json_string(const std::string& text) {
+    return nlohmann::json(lossy(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool csv_field_edge(const std::string& text, std::size_t at, bool before) {
+    if (before) return at == 0 || text[at - 1] == ',' || text[at - 1] == '\n';
+    return at == text.size() || text[at] == ',' || text[at] == '\r' || text[at] == '\n';
+}
+
+// ExifTool reports a file read through an alias under the alias's path, folder and name; the
+// report shows the file's own, in the format's own quoting. Only whole values are replaced.
+std::string restore_report(std::string text, ExportFormat format, const FileArgs& files) {
+    for (const auto& [token, own] : files.substitutions()) {
+        std::string find = token, put = lossy(own);
+        if (format == ExportFormat::JsonFile) {
+            find = json_string(token);
+            put = json_string(own);
+        } else if (format == ExportFormat::CsvFile) {
+            put.clear();
+            append_text_field(put, lossy(own));
+        }
+        for (auto at = text.find(find); at != std::string::npos; at = text.find(find, at)) {
+            bool whole =
+                format != ExportFormat::CsvFile ||
+                (csv_field_edge(text, at, true) && csv_field_edge(text, at + find.size(), false));
+            if (!whole) {
+                at += find.size();
+                continue;
+            }
+            text.replace(at, find.size(), put);
+            at += put.size();
+        }
+    }
+    return text;
 }
 
 // Fixed six decimals without the locale: the window's toolkit may have set a decimal comma.
@@ -97,20 +137,25 @@ exif_core::Result<std::vector<FileResult>, std::string> export_metadata(
     const std::string& dest) {
     std::vector<FileResult> results;
     if (paths.empty()) return results;
+    FileArgs files;
+    auto names = files.names(paths);
+    if (!names) return exif_core::fail(names.error());
     if (format == ExportFormat::XmpSidecars) {
-        for (const auto& path : paths) {
-            auto r = write_sidecar(run, path, dest);
-            if (!r) return exif_core::fail(r.error());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            auto r = write_sidecar(run, paths[i], names.value()[i], dest);
+            if (!r) return exif_core::fail(files.restore(r.error()));
+            r.value().message = files.restore(std::move(r.value().message));
             results.push_back(std::move(r).value());
         }
         return results;
     }
     auto args = export_args(format);
-    args.insert(args.end(), paths.begin(), paths.end());
+    args.insert(args.end(), names.value().begin(), names.value().end());
     // The engine is held for the request only; the file is written after it is released.
     RunOutcome o = run(args);
     if (!o.output) return exif_core::fail(o.error);
-    if (auto err = replace_file(dest, o.output->stdout_bytes)) return exif_core::fail(*err);
+    std::string report = restore_report(std::move(o.output->stdout_bytes), format, files);
+    if (auto err = replace_file(dest, report)) return exif_core::fail(*err);
     results.push_back({dest, true, true, dest, ""});
     return results;
 }

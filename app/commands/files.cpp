@@ -21,29 +21,6 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-// Opens a file to copy from without ever blocking: a FIFO or a device at a user's path would
-// otherwise hang the worker or stream forever.
-int open_source(const fs::path& path, struct stat& st) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else {
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    if (err) {
-        ::close(fd);
-        return -err;
-    }
-    return fd;
-}
-
 std::atomic<unsigned long> temp_counter{0};
 
 // Writes through `fill` into a new file beside `dest`, then renames it over `dest`. The new file
@@ -124,7 +101,7 @@ std::optional<std::string> replace_file(const fs::path& dest, std::string_view b
 exif_core::Result<fs::path, int> copy_to_free_name(const fs::path& source, const fs::path& dir,
                                                    const fs::path& name) {
     struct stat st {};
-    int in = open_source(source, st);
+    int in = open_regular(source, st);
     if (in < 0) return exif_core::fail(-in);
     Fd guard(in);
     int err = EEXIST;
@@ -161,7 +138,7 @@ std::vector<FileResult> copy_files(AppState& state, const std::vector<std::strin
 
 CommandResult copy_file_to(AppState& state, const std::string& path, const std::string& dest) {
     struct stat st {};
-    int in = open_source(path, st);
+    int in = open_regular(path, st);
     if (in < 0) return exif_core::fail(os_error_text(-in));
     Fd source(in);
     struct stat there {};
@@ -205,7 +182,7 @@ CommandResult read_json_file(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return exif_core::fail(os_error_text(EINVAL));
     if (static_cast<std::uint64_t>(st.st_size) > kJsonFileLimit)
         return exif_core::fail(std::string("The file is too large."));
-    int in = open_source(p.value(), st);
+    int in = open_regular(p.value(), st);
     if (in < 0) return exif_core::fail(os_error_text(-in));
     Fd source(in);
     // The file may grow between the status and the read: never read more than one byte past

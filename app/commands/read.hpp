@@ -13,6 +13,13 @@
 
 namespace quarlo::commands {
 
+// Whether `path` may be handed to ExifTool for reading: a regular file (links followed), or a
+// path without a status (missing, not searchable), which it answers like any file it cannot
+// read. ExifTool reads what it is given to
+// the end under the engine lock, so a FIFO or a device (a link to /dev/zero named like a photo)
+// would hold every other user of the engine for good, and so would a folder holding one.
+bool engine_may_read(const std::string& path);
+
 std::vector<std::string> read_metadata_args(const std::string& path, bool numeric);
 std::vector<std::string> raw_value_args(const std::string& path, const std::string& key);
 

@@ -1,5 +1,7 @@
 #include "commands/tags.hpp"
 
+#include "exif_core/args.hpp"
+
 namespace quarlo::commands {
 
 namespace {
@@ -31,17 +33,44 @@ std::vector<FileResult> run_same(WriteContext& ctx, const std::vector<std::strin
 }
 }  // namespace
 
-std::vector<std::string> write_tag_args(const std::string& key, const std::string& value, bool raw,
-                                        bool is_list) {
-    std::vector<std::string> args;
-    if (is_list) {
-        args.push_back("-sep");
-        args.push_back(", ");
+std::optional<TagValue> tag_value(const nlohmann::json& j) {
+    if (j.is_string()) return TagValue(j.get<std::string>());
+    if (!j.is_array()) return std::nullopt;
+    std::vector<std::string> items;
+    items.reserve(j.size());
+    for (const auto& item : j) {
+        if (!item.is_string()) return std::nullopt;
+        items.push_back(item.get<std::string>());
     }
-    args.push_back("-" + key + (raw ? "#" : "") + "=" + value);
-    if (starts_with_iptc(key) && has_non_ascii(value))
-        args.push_back("-IPTC:CodedCharacterSet=UTF8");
-    return args;
+    return TagValue(std::move(items));
+}
+
+std::string value_text(const TagValue& value, const std::string& sep) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    const auto& items = std::get<std::vector<std::string>>(value);
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
+std::vector<std::string> write_tag_args(const std::string& key, const TagValue& value, bool raw,
+                                        bool is_list) {
+    namespace args = exif_core::args;
+    std::vector<std::string> out;
+    if (args::is_quicktime_date_key(key)) out.insert(out.end(), {"-api", "QuickTimeUTC=1"});
+    std::string sep = ", ";
+    if (const auto* items = std::get_if<std::vector<std::string>>(&value)) {
+        sep = args::list_separator(*items);
+        is_list = true;
+    }
+    if (is_list) out.insert(out.end(), {"-sep", sep});
+    std::string text = value_text(value, sep);
+    out.push_back("-" + key + (raw ? "#" : "") + "=" + text);
+    if (starts_with_iptc(key) && has_non_ascii(text)) out.push_back("-IPTC:CodedCharacterSet=UTF8");
+    return out;
 }
 
 std::vector<std::string> delete_tags_args(const std::vector<std::string>& keys) {
@@ -53,7 +82,7 @@ std::vector<std::string> delete_tags_args(const std::vector<std::string>& keys) 
 }
 
 std::vector<FileResult> write_tag(WriteContext& ctx, const std::vector<std::string>& paths,
-                                  const std::string& key, const std::string& value, bool raw,
+                                  const std::string& key, const TagValue& value, bool raw,
                                   bool is_list, const exif_core::WriteOptions& opts) {
     return run_same(ctx, paths, write_tag_args(key, value, raw, is_list), opts);
 }

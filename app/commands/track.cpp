@@ -133,12 +133,18 @@ CommandResult track_preview(const EngineRun& run, const TrackQuery& q) {
     auto points = exif_core::gpx::parse(exif_core::quick::utf8_lossy(bytes.value()));
     // The engine is held for the one request only; parsing and matching need no lock.
     std::string output;
+    FileArgs files;
     if (!q.paths.empty()) {
-        RunOutcome o = run(track_time_args(q.paths));
+        auto names = files.names(q.paths);
+        if (!names) return exif_core::fail(names.error());
+        RunOutcome o = run(track_time_args(names.value()));
         if (!o.output) return exif_core::fail(o.error);
         output = std::move(o.output->stdout_bytes);
     }
-    return track_preview_from(points, output, q);
+    auto preview = track_preview_from(points, output, q);
+    for (auto& m : preview["matches"])
+        m[0] = files.original(m[0].get<std::string>());
+    return preview;
 }
 
 }  // namespace quarlo::commands

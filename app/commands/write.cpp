@@ -1,4 +1,6 @@
 #include "commands/write.hpp"
+#include "commands/fd.hpp"
+#include "media/text.hpp"
 
 #include "exif_core/quick.hpp"
 
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 namespace quarlo::commands {
@@ -84,31 +85,34 @@ bool exists_no_follow(const fs::path& p) {
 int overwrite_contents(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
-    int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return e;
-    }
+    Fd source(in);
+    // Cut only once it is known to be a regular file: opening a FIFO must not wait for a reader.
+    int out = ::open(to.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) return errno;
+    Fd target(out);
+    struct stat st {};
+    if (::fstat(out, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (::ftruncate(out, 0) != 0) return errno;
     int err = copy_fd(in, out, true);
-    if (::close(out) != 0 && !err) err = errno;
-    ::close(in);
+    if (int e = target.close(); e && !err) err = e;
     return err;
 }
 
-// A new file at `to`, created exclusively; a partial copy is removed again.
+// A new file at `to`, created exclusively, with the permission bits of `from`: a copy of a
+// private photo must not be readable by more people than the photo. A partial copy is removed
+// again.
 int copy_exclusive(const fs::path& from, const fs::path& to, bool sync) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return e;
-    }
+    struct stat st {};
+    int in = open_regular(from, st);
+    if (in < 0) return -in;
+    Fd source(in);
+    // Owner-only until the copy is complete; then the source's bits, whatever the umask says.
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return errno;
     int err = copy_fd(in, out, sync);
+    if (!err && ::fchmod(out, st.st_mode & 0777) != 0) err = errno;
     if (::close(out) != 0 && !err) err = errno;
-    ::close(in);
     if (err) ::unlink(to.c_str());
     return err;
 }
@@ -138,34 +142,49 @@ std::string join(const std::vector<std::string>& v, const char* sep) {
     return out;
 }
 
-// Writes a new file into the output folder. ExifTool refuses an existing -o target and would
-// expand "%" codes in its name, so a target with "%" is written under a private %-free name and
-// moved into place afterwards.
-FileResult write_to_output(WriteContext& ctx, const Job& job, const exif_core::WriteOptions& opts,
-                           const fs::path& dir) {
-    fs::path target = unique_in(dir, job.path);
-    std::string target_text = target.string();
-    std::optional<fs::path> alias;
-    if (target_text.find('%') != std::string::npos) {
-        alias = private_name("out-", extension_of(target));
-    }
+// Writes a new file into the output folder. ExifTool writes it under a private name, where nothing
+// can be planted (it would refuse an existing -o target, follow a link there and expand "%" codes
+// in the name), and the file is moved into place without replacing anything.
+FileResult write_to_output(WriteContext& ctx, const Job& job, const std::string& name,
+                           const exif_core::WriteOptions& opts, const fs::path& dir) {
+    auto staged = private_name("out-", extension_of(job.path));
+    if (!staged) return FileResult::failed(job.path, staged.error());
     auto args = concat(job.args, opts.args());
     args.push_back("-o");
-    args.push_back(alias ? alias->string() : target_text);
-    args.push_back(job.path);
+    args.push_back(staged.value().string());
+    args.push_back(name);
     RunOutcome outcome = ctx.run(args);
     FileResult result = from_outcome(job.path, outcome);
-    if (alias && is_regular(*alias)) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (auto err = move_no_replace(*alias, target)) {
-            result.ok = false;
-            result.changed = false;
-            result.message = *err + "; the new file was kept at " + lossy(alias->string());
+    if (!is_regular(staged.value())) return result;
+    auto placed = place_new_file(staged.value(), [&] { return unique_in(dir, job.path); });
+    if (!placed) {
+        result.ok = false;
+        result.changed = false;
+        result.message = placed.error();
+        return result;
+    }
+    result.output = lossy(placed.value().string());
+    return result;
+}
+
+// ExifTool's in-place write of an alias would replace the link in the private folder and keep its
+// "_original" copy there. Through an alias the file itself is rewritten in place instead, and the
+// "_original" copy ExifTool would keep beside the file is made here; an existing one is kept, as
+// ExifTool keeps it. `made` names a copy made here.
+exif_core::Result<std::vector<std::string>, std::string> alias_write_args(
+    const std::string& path, const exif_core::WriteOptions& opts, std::optional<fs::path>& made) {
+    if (opts.keep_backup && !opts.backup_folder()) {
+        fs::path copy = path + "_original";
+        int err = copy_exclusive(path, copy, true);
+        if (err == 0) {
+            made = copy;
+        } else if (err != EEXIST) {
+            return exif_core::fail("BACKUP_FAILED: " + os_error_text(err));
         }
     }
-    if (is_regular(target)) result.output = lossy(target_text);
-    return result;
+    std::vector<std::string> args{"-overwrite_original_in_place"};
+    if (opts.preserve_file_date) args.emplace_back("-P");
+    return args;
 }
 
 }  // namespace
@@ -182,7 +201,8 @@ FileResult summary_result(const std::string& path, const exif_core::WriteSummary
     if (!summary.errors.empty()) {
         r.message = join(summary.errors, "; ");
     } else if (r.changed) {
-        r.message.clear();
+        // Written, but not everything asked for: the user must learn which value did not go in.
+        r.message = join(summary.refused, "; ");
     } else if (!summary.warnings.empty()) {
         r.message = join(summary.warnings, "; ");
     } else {
@@ -234,54 +254,6 @@ fs::path unique_in(const fs::path& dir, const fs::path& path) {
     return unique_path(dir / name);
 }
 
-namespace {
-std::mutex private_mutex;
-std::atomic<unsigned long> private_counter{0};
-fs::path private_folder;
-
-void remove_private_dir() {
-    if (!private_folder.empty()) {
-        std::error_code ec;
-        fs::remove_all(private_folder, ec);
-    }
-}
-}  // namespace
-
-const fs::path& private_dir() {
-    std::lock_guard lock(private_mutex);
-    if (private_folder.empty() || !fs::is_directory(private_folder)) {
-        std::error_code ec;
-        fs::path base = fs::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string templ = (base / ("quarlo-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-        // mkdtemp creates the folder with mode 0700.
-        if (char* made = ::mkdtemp(templ.data())) {
-            bool first = private_folder.empty();
-            private_folder = made;
-            if (first) std::atexit(remove_private_dir);
-        }
-    }
-    return private_folder;
-}
-
-fs::path private_name(const std::string& prefix, const std::string& ext) {
-    std::string clean_ext;
-    for (char c : ext)
-        clean_ext += c == '%' || c == '/' ? '_' : c;
-    return private_dir() / (prefix + std::to_string(::getpid()) + "-" +
-                            std::to_string(private_counter.fetch_add(1)) + "." + clean_ext);
-}
-
-std::string literal_source(const std::string& path) {
-    if (path.find('%') == std::string::npos) return path;
-    fs::path alias = private_name("src-", extension_of(path));
-    std::error_code ec;
-    fs::path target = fs::absolute(path, ec);
-    if (ec) target = path;
-    if (::symlink(target.c_str(), alias.c_str()) != 0) return path;
-    return alias.string();
-}
-
 std::optional<std::string> move_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return std::nullopt;
@@ -291,6 +263,131 @@ std::optional<std::string> move_no_replace(const fs::path& from, const fs::path&
     // Another file system: copy into a new file, then drop the original.
     if (int e = copy_exclusive(from, to, true)) return os_error_text(e);
     ::unlink(from.c_str());
+    return std::nullopt;
+}
+
+namespace {
+
+bool xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// ExifTool's own test for XMP: white space after an optional byte-order mark, then "<", in UTF-8
+// or UTF-16.
+bool looks_like_xml(std::string_view b) {
+    std::size_t pos = 0;
+    if (b.starts_with("\xef\xbb\xbf")) pos = 3;
+    bool le = b.starts_with("\xff\xfe");
+    bool be = b.starts_with("\xfe\xff") || (b.size() >= 2 && b[0] == '\0' && b[1] == '<');
+    if (!le && !be) {
+        while (pos < b.size() && xml_space(b[pos]))
+            ++pos;
+        return pos < b.size() && b[pos] == '<';
+    }
+    if (b[0] != '\0') pos = 2;
+    for (; pos + 1 < b.size(); pos += 2) {
+        char c = le ? b[pos] : b[pos + 1];
+        char zero = le ? b[pos + 1] : b[pos];
+        if (zero != '\0') return false;
+        if (c == '<') return true;
+        if (!xml_space(c)) return false;
+    }
+    return false;
+}
+
+// The file a write changes: the final target of a symbolic link. ExifTool renames its new file
+// over the name it is given, which would turn the link into a copy and leave the file it points
+// to unedited.
+std::string write_target(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+bool is_xmp_name(const std::string& path) {
+    return text::ascii_lower(extension_of(path)) == "xmp";
+}
+
+// Why the loop leaves a file alone, or nothing. ExifTool would block on a FIFO or a device and
+// write every file of a folder named as one. A file whose extension it does not know and whose
+// content starts like XML (a GPS track, a KML, a camera's XML sidecar) it writes as XMP: the file
+// is replaced by a bare XMP packet holding the new tags. Only ".xmp" files are XMP on purpose,
+// under the name given and the name ExifTool is handed (a link's target).
+std::optional<std::string> refusal(const std::string& path) {
+    struct stat st {};
+    int fd = open_regular(path, st);
+    if (fd < 0) return not_regular(path);
+    Fd guard(fd);
+    char head[1024];
+    ssize_t got;
+    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return std::nullopt;
+    if (is_xmp_name(path) && is_xmp_name(write_target(path))) return std::nullopt;
+    if (looks_like_xml(std::string_view(head, static_cast<std::size_t>(got))))
+        return "NOT_WRITABLE: ExifTool would replace this XML file with an XMP packet";
+    return std::nullopt;
+}
+
+// A file with other hard links keeps its inode only when its contents are replaced in place, as
+// the write through a temporary file does. ExifTool's own "_original" backup moves the original
+// aside, so that way is left to ExifTool.
+bool needs_same_inode(const std::string& file, const exif_core::WriteOptions& opts) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_nlink < 2) return false;
+    return !(opts.keep_backup && !opts.backup_folder());
+}
+
+constexpr const char kMayHoldNewValue[] = "; the file may already hold the new value";
+
+// After a failed request the ExifTool that ran it has been stopped (see EngineRun), so what it
+// left beside the file is nobody's: its unfinished "_exiftool_tmp" would make every later write of
+// the file fail with "Temporary file already exists". When the file itself is gone, ExifTool was
+// stopped between its two renames and the temporary is the only whole copy: it stays.
+void remove_exiftool_temp(const std::string& file, bool existed_before, FileResult& result) {
+    fs::path temp = file + "_exiftool_tmp";
+    if (existed_before || !exists_no_follow(temp)) return;
+    if (exists_no_follow(file))
+        ::unlink(temp.c_str());
+    else
+        result.message += "; the new file was kept at " + lossy(temp.string());
+}
+
+}  // namespace
+
+int open_regular(const fs::path& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    if (err) {
+        ::close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+std::optional<std::string> not_regular(const fs::path& path) {
+    struct stat st {};
+    int fd = open_regular(path, st);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (-fd == EISDIR || -fd == EINVAL) return os_error_text(-fd);
+    // A socket cannot be opened at all.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return os_error_text(EINVAL);
     return std::nullopt;
 }
 
@@ -313,13 +410,27 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
         }
         emit({i, n, file_name_text(job.path)});
 
+        FileArgs files;
+        auto name = files.name(job.path);
+        if (!name) {
+            results.push_back(FileResult::failed(job.path, name.error()));
+            continue;
+        }
+
         if (is_read_only(job.path)) {
             results.push_back(FileResult::failed(job.path, "READ_ONLY"));
             continue;
         }
 
+        if (auto why = refusal(job.path)) {
+            results.push_back(FileResult::failed(job.path, *why));
+            continue;
+        }
+
         if (auto dir = opts.output()) {
-            results.push_back(write_to_output(ctx, job, opts, *dir));
+            FileResult r = write_to_output(ctx, job, name.value(), opts, *dir);
+            r.message = files.restore(std::move(r.message));
+            results.push_back(std::move(r));
             continue;
         }
 
@@ -351,65 +462,99 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
         RunOutcome outcome;
         FileResult result;
         bool outcome_unknown = false;
-        bool in_place = true;
+        const std::string file = write_target(job.path);
+        bool through_temp = needs_same_inode(file, opts);
 
-        fs::path parent = fs::path(job.path).parent_path();
-        if (sandboxed && !parent.empty()) {
+        fs::path parent = fs::path(file).parent_path();
+        if (!through_temp && sandboxed && !parent.empty()) {
             fs::path probe = parent / (".quarlo-desktop-" + std::to_string(::getpid()));
             int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 ::close(fd);
                 ::unlink(probe.c_str());
             } else {
-                in_place = false;
-                fs::path temp = private_name("exiftool-write-", extension_of(job.path));
-                ::unlink(temp.c_str());
-                auto args = job.args;
-                args.insert(args.end(), {"-o", temp.string(), job.path});
-                outcome = ctx.run(args);
-                result = from_outcome(job.path, outcome);
-                if (outcome.output) {
-                    if (is_regular(temp)) {
-                        struct stat st {};
-                        bool have_time = ::stat(job.path.c_str(), &st) == 0;
-                        if (int err = overwrite_contents(temp, job.path)) {
-                            // The original may be cut short now: the edited copy and any backup are
-                            // what is left, so both stay.
-                            result = FileResult::failed(
-                                job.path, os_error_text(err) + "; the edited file was kept at " +
-                                              lossy(temp.string()));
-                            outcome_unknown = true;
-                        } else {
-                            ::unlink(temp.c_str());
-                            if (opts.preserve_file_date && have_time) {
-                                struct timespec times[2];
-                                times[0].tv_sec = 0;
-                                times[0].tv_nsec = UTIME_OMIT;
-                                times[1] = st.st_mtim;
-                                ::utimensat(AT_FDCWD, job.path.c_str(), times, 0);
-                            }
-                            result.changed = true;
-                        }
-                    } else if (result.message.empty()) {
-                        result.message = "UNCHANGED";
-                        result.changed = false;
-                    }
-                } else if (outcome.sent) {
-                    outcome_unknown = true;
-                }
+                through_temp = true;
             }
         }
-
-        if (in_place) {
-            auto args = concat(job.args, opts.args());
-            args.push_back(job.path);
+        // The edited file is the link's target, so the target's own name is what ExifTool must
+        // read exactly.
+        auto target_name = files.name(file);
+        if (!target_name) {
+            if (backup) ::unlink(backup->c_str());
+            results.push_back(FileResult::failed(job.path, target_name.error()));
+            continue;
+        }
+        std::optional<fs::path> made_original;
+        if (through_temp) {
+            auto staged = private_name("exiftool-write-", extension_of(file));
+            if (!staged) {
+                if (backup) ::unlink(backup->c_str());
+                results.push_back(FileResult::failed(job.path, staged.error()));
+                continue;
+            }
+            fs::path temp = staged.value();
+            ::unlink(temp.c_str());
+            auto args = job.args;
+            args.insert(args.end(), {"-o", temp.string(), target_name.value()});
+            outcome = ctx.run(args);
+            result = from_outcome(job.path, outcome);
+            if (outcome.output) {
+                if (is_regular(temp)) {
+                    struct stat st {};
+                    bool have_time = ::stat(file.c_str(), &st) == 0;
+                    if (int err = overwrite_contents(temp, file)) {
+                        // The original may be cut short now: the edited copy and any backup are
+                        // what is left, so both stay.
+                        result = FileResult::failed(job.path, os_error_text(err) +
+                                                                  "; the edited file was kept at " +
+                                                                  lossy(temp.string()));
+                        outcome_unknown = true;
+                    } else {
+                        ::unlink(temp.c_str());
+                        if (opts.preserve_file_date && have_time) {
+                            struct timespec times[2];
+                            times[0].tv_sec = 0;
+                            times[0].tv_nsec = UTIME_OMIT;
+                            times[1] = st.st_mtim;
+                            ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+                        }
+                        result.changed = true;
+                    }
+                } else if (result.message.empty()) {
+                    result.message = "UNCHANGED";
+                    result.changed = false;
+                }
+            } else {
+                // The file itself was not touched; the stopped ExifTool's partial copy goes.
+                ::unlink(temp.c_str());
+                if (outcome.sent) outcome_unknown = true;
+            }
+        } else {
+            const bool temp_existed = exists_no_follow(file + "_exiftool_tmp");
+            auto write_args =
+                files.is_alias(target_name.value())
+                    ? alias_write_args(file, opts, made_original)
+                    : exif_core::Result<std::vector<std::string>, std::string>(opts.args());
+            if (!write_args) {
+                if (backup) ::unlink(backup->c_str());
+                results.push_back(FileResult::failed(job.path, write_args.error()));
+                continue;
+            }
+            auto args = concat(job.args, write_args.value());
+            args.push_back(target_name.value());
             outcome = ctx.run(args);
             result = from_outcome(job.path, outcome);
             // A request that reached ExifTool and never answered may have rewritten the file.
-            if (!outcome.output && outcome.sent) outcome_unknown = true;
+            if (!outcome.output && outcome.sent) {
+                outcome_unknown = true;
+                result.message += kMayHoldNewValue;
+                remove_exiftool_temp(file, temp_existed, result);
+            }
         }
 
         if (backup && !result.changed && !outcome_unknown) ::unlink(backup->c_str());
+        if (made_original && !result.changed && !outcome_unknown) ::unlink(made_original->c_str());
+        result.message = files.restore(std::move(result.message));
         results.push_back(std::move(result));
     }
     emit({n, n, ""});

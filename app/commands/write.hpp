@@ -1,6 +1,8 @@
 #pragma once
 // The per-file write loop behind every command that changes metadata, and the records and helpers
 // the writing commands share (FileResult, Progress, unique_path, is_read_only).
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/file_args.hpp"
 #include "exif_core/args.hpp"
 #include "exif_core/exiftool.hpp"
 
@@ -69,6 +72,9 @@ struct WriteContext {
     ProgressSink progress;
 };
 
+// Writes each job's file in order. A file that is not a regular file, or that ExifTool would
+// rewrite as a bare XMP packet (XML under any name but ".xmp"), is refused untouched; a symbolic
+// link is written at its target, and a file with other hard links keeps its inode.
 std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs,
                                  const exif_core::WriteOptions& opts);
 
@@ -91,22 +97,21 @@ std::filesystem::path unique_in(const std::filesystem::path& dir,
 // The last component of a path as text, or "" when it has none.
 std::string file_name_text(const std::filesystem::path& path);
 
-// A folder only this process can enter (0700), created on first use under the system temporary
-// directory. Temporary files of writes and %-free aliases live in it, so no other user can plant
-// or read them and two batches never share a name.
-const std::filesystem::path& private_dir();
-// A fresh name inside private_dir(): prefix, process id, a process-wide counter and `ext`.
-std::filesystem::path private_name(const std::string& prefix, const std::string& ext);
-
-// ExifTool expands "%" codes in the names of -o targets, -tagsFromFile sources and -TAG<=FILE
-// files. These give a name that ExifTool reads literally: the path itself when it holds no "%",
-// else a symbolic link to it in private_dir().
-std::string literal_source(const std::string& path);
-
 // Moves `from` to `to` without ever replacing a file at `to` (also across file systems).
 // Returns the system error text on failure.
 std::optional<std::string> move_no_replace(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
+
+// Opens a user's file for reading without ever blocking (a FIFO or a device at the path would
+// hang the caller or stream without end) and only when it is a regular file, links followed.
+// Returns the descriptor, or minus the error number: EISDIR for a folder, EINVAL for anything else
+// that is not a regular file.
+int open_regular(const std::filesystem::path& path, struct stat& st);
+
+// The error text for something at `path` that is not a regular file (a folder, a FIFO, a device,
+// a socket); nothing for a regular file and for a path that is missing or cannot be read, which
+// the caller's own open reports.
+std::optional<std::string> not_regular(const std::filesystem::path& path);
 
 // Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
 int copy_fd(int in, int out, bool sync);

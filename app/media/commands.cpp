@@ -8,6 +8,7 @@
 #include "exif_core/quick.hpp"
 #include "media/bookmarks.hpp"
 #include "media/media_pool.hpp"
+#include "media/text.hpp"
 #include "state/app_state.hpp"
 #include "state/hooks.hpp"
 #include "state/startup.hpp"
@@ -40,20 +41,42 @@ hooks::MediaResponse to_shell(const Response& r) {
         // The shell adds the CORS header to every media answer itself.
         if (k != "Content-Type" && k != "Access-Control-Allow-Origin")
             out.headers.emplace_back(k, v);
-    if (r.body) out.body.assign(r.body->begin(), r.body->end());
+    out.shared_body = r.body;
+    out.file = r.file;
     return out;
+}
+
+std::string range_header(const hooks::MediaRequest& req) {
+    for (const auto& [k, v] : req.headers)
+        if (text::ascii_lower(k) == "range") return v;
+    return {};
+}
+
+// Whatever goes wrong in a job (an allocation that fails included) becomes an error answer: an
+// exception leaving a media thread would end the whole program.
+void answer(AppState& state, const std::string& uri, const std::string& range,
+            const hooks::MediaResponder& respond) {
+    try {
+        respond(to_shell(serve(state, uri, range)));
+    } catch (...) {
+        try {
+            hooks::MediaResponse failed;
+            failed.status = 500;
+            respond(std::move(failed));
+        } catch (...) {
+        }
+    }
 }
 
 void media_protocol(hooks::MediaRequest req, hooks::MediaResponder respond) {
     AppState* state = g_state.load();
     if (!state) {
-        respond(to_shell(Response{404, {{"Access-Control-Allow-Origin", "*"}}, nullptr}));
+        respond(hooks::MediaResponse{});
         return;
     }
     const bool thumb = is_thumb_request(req.uri);
-    auto job = [state, uri = std::move(req.uri), respond = std::move(respond)] {
-        respond(to_shell(serve(*state, uri)));
-    };
+    auto job = [state, uri = std::move(req.uri), range = range_header(req),
+                respond = std::move(respond)] { answer(*state, uri, range, respond); };
     if (thumb) {
         media_pool::pool().submit(std::move(job));
         return;
@@ -96,24 +119,25 @@ commands::CommandResult bookmark_resolve(const std::vector<std::string>& list) {
     return nullable_strings(bookmarks::resolve(list, bookmarks::system_platform()));
 }
 
-thumbs::Renderer renderer_for(AppState& state) {
+thumbs::Renderer renderer_for(AppState& state, std::chrono::milliseconds deadline) {
     thumbs::Renderer r;
     r.embedded = [](const fs::path& p) { return exif_core::quick::thumbnail(p); };
-    r.exiftool = [&state](const std::vector<std::string>& args) -> std::optional<std::string> {
-        auto out = state.run_request(args);
+    r.exiftool = [&state,
+                  deadline](const std::vector<std::string>& args) -> std::optional<std::string> {
+        auto out = state.run_request(args, {deadline, thumbs::kMaxSourceBytes});
         if (!out) return std::nullopt;
         return std::move(out.value().stdout_bytes);
     };
     return r;
 }
 
-Response serve(AppState& state, std::string_view uri) {
+Response serve(AppState& state, std::string_view uri, std::string_view range) {
     ServeContext ctx;
     ctx.is_allowed = [&state](const std::string& p) { return state.is_allowed(p); };
     ctx.thumbnail = [&state](const fs::path& p) {
         return state.thumbs().get_or_make(p, renderer_for(state));
     };
-    return serve_media(uri, ctx);
+    return serve_media(uri, ctx, range);
 }
 
 std::optional<fs::path> thumbnail_folder() {

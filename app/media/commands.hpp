@@ -1,6 +1,7 @@
 #pragma once
 // The media subsystem's commands and its plugs into the shell: the `media` scheme's handler, the
 // thumbnail folder, open intents from other launches, and bookmarks.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,11 +20,17 @@ commands::CommandResult initial_intent();
 commands::CommandResult bookmark_create(const std::vector<std::string>& paths);
 commands::CommandResult bookmark_resolve(const std::vector<std::string>& bookmarks);
 
-// The renderer with the app's EXIF thumbnail reader and ExifTool previews through the engine.
-thumbs::Renderer renderer_for(AppState& state);
+// How long ExifTool may take to give a file's previews once it has the request. Past it, or past
+// kMaxSourceBytes of previews, the process is replaced: a file it cannot finish must not hold
+// the engine from every other user.
+inline constexpr std::chrono::milliseconds kPreviewDeadline{10'000};
 
-// serve_media with the state's allow-list and thumbnail cache.
-Response serve(AppState& state, std::string_view uri);
+// The renderer with the app's EXIF thumbnail reader and ExifTool previews through the engine.
+thumbs::Renderer renderer_for(AppState& state,
+                              std::chrono::milliseconds deadline = kPreviewDeadline);
+
+// serve_media with the state's allow-list and thumbnail cache; `range` is the Range header.
+Response serve(AppState& state, std::string_view uri, std::string_view range = {});
 
 // "thumbnails" in the application's folder of the XDG cache directory; nothing when neither
 // XDG_CACHE_HOME nor HOME gives an absolute folder.

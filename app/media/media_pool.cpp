@@ -52,7 +52,11 @@ void Pool::work(const std::shared_ptr<State>& state) {
             job = std::move(state->jobs.back());
             state->jobs.pop_back();
         }
-        job();
+        // A job that throws must not end the worker, nor with it the program.
+        try {
+            job();
+        } catch (...) {
+        }
     }
 }
 

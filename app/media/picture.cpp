@@ -20,13 +20,12 @@
 namespace quarlo::thumbs {
 namespace {
 
-// WebP and interlaced PNG need the whole frame in memory, so they get a tighter cap than the
-// streamed decoders.
-constexpr std::uint64_t kMaxFullFramePixels = 64ull * 1024 * 1024;
-
-bool too_large(std::uint64_t w, std::uint64_t h, std::uint64_t cap) {
-    return w == 0 || h == 0 || w > cap || h > cap || w * h > cap;
+bool too_large(std::uint64_t w, std::uint64_t h) {
+    return w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels;
 }
+
+// libwebp keeps a working copy of up to four bytes a pixel beside the output frame.
+constexpr std::uint64_t kWebpWorkBytesPerPixel = 4;
 
 // Accumulates source rows, in order, into the target grid. Source column x lands in target column
 // x * tw / sw (and likewise for rows), so every source pixel feeds exactly one target pixel and a
@@ -148,10 +147,13 @@ void run_jpeg(JpegDecode& d) {
         return;
     }
     jpeg_create_decompress(&cinfo);
+    // Beyond this libjpeg asks for a backing store, which this build does not have, and fails:
+    // a progressive JPEG would otherwise hold every coefficient of a huge frame.
+    cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodeMemory);
     jpeg_mem_src(&cinfo, d.in.data(), static_cast<unsigned long>(d.in.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    if (too_large(cinfo.image_width, cinfo.image_height, kMaxPixels)) {
+    if (too_large(cinfo.image_width, cinfo.image_height)) {
         jpeg_destroy_decompress(&cinfo);
         return;
     }
@@ -241,11 +243,10 @@ void run_png(PngDecode& d) {
         return;
     }
     png_set_read_fn(png, &d, png_read_mem);
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    if (too_large(w, h, interlaced ? kMaxFullFramePixels : kMaxPixels)) {
+    if (too_large(w, h)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return;
     }
@@ -261,7 +262,9 @@ void run_png(PngDecode& d) {
     png_read_update_info(png, info);
     auto channels = static_cast<std::uint32_t>(png_get_channels(png, info));
     std::size_t rowbytes = png_get_rowbytes(png, info);
-    if (channels < 1 || channels > 4 || rowbytes != std::size_t{w} * channels) {
+    // An interlaced picture is held whole until its last pass.
+    if (channels < 1 || channels > 4 || rowbytes != std::size_t{w} * channels ||
+        (passes > 1 && std::uint64_t{rowbytes} * h > kMaxDecodeMemory)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return;
     }
@@ -320,11 +323,13 @@ std::optional<Picture> decode_webp(std::span<const std::uint8_t> in, bool apply,
                                    std::uint32_t bound) {
     WebPBitstreamFeatures f;
     if (WebPGetFeatures(in.data(), in.size(), &f) != VP8_STATUS_OK) return std::nullopt;
-    if (f.has_animation || too_large(static_cast<std::uint64_t>(f.width),
-                                     static_cast<std::uint64_t>(f.height), kMaxFullFramePixels))
+    if (f.has_animation || f.width <= 0 || f.height <= 0 ||
+        too_large(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height)))
         return std::nullopt;
     auto w = static_cast<std::uint32_t>(f.width), h = static_cast<std::uint32_t>(f.height);
     std::uint32_t channels = f.has_alpha ? 4 : 3;
+    if (std::uint64_t{w} * h * (channels + kWebpWorkBytesPerPixel) > kMaxDecodeMemory)
+        return std::nullopt;
     std::size_t stride = std::size_t{w} * channels;
     std::vector<std::uint8_t> frame(stride * h);
     auto* ok = f.has_alpha ? WebPDecodeRGBAInto(in.data(), in.size(), frame.data(), frame.size(),
@@ -562,12 +567,14 @@ std::optional<Bytes> scale_bytes(std::span<const std::uint8_t> bytes) {
     return encode(*p);
 }
 
-std::optional<Bytes> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<Bytes> read_file(const std::filesystem::path& path, std::size_t limit) {
+    // Opened without blocking: the open of a FIFO would otherwise wait for a writer for good.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    // Only regular files: a FIFO or a device named by the page would block or never end.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Only regular files: a device named by the page would never end.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > limit) {
         ::close(fd);
         return std::nullopt;
     }

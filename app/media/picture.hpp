@@ -22,9 +22,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The longer side of a thumbnail.
 inline constexpr std::uint32_t kBound = 448;
-// Pictures declaring more pixels than this are refused before any pixel buffer is allocated: a
-// hostile header must not make a thumbnail request allocate gigabytes.
+// Pictures declaring more pixels than this, or a side longer than kMaxSide, are refused before any
+// pixel buffer is allocated: a hostile header must not make a thumbnail request allocate
+// gigabytes. Per-column tables grow with the width, so the pixel count alone is no bound.
 inline constexpr std::uint64_t kMaxPixels = 256ull * 1024 * 1024;
+inline constexpr std::uint32_t kMaxSide = 65535;
+// What one decode may hold besides its input: full frames (WebP, interlaced PNG), the JPEG
+// decoder's own buffers (a progressive JPEG keeps every coefficient), rows and the reduction.
+// Up to six decodes run at once on the media pool, so this and kMaxSourceBytes bound its total.
+inline constexpr std::uint64_t kMaxDecodeMemory = 128ull * 1024 * 1024;
+// Files and tool outputs larger than this are never read whole for a thumbnail, neither to decode
+// them nor to serve them unscaled.
+inline constexpr std::size_t kMaxSourceBytes = 64u * 1024 * 1024;
 
 enum class Format { Jpeg, Png, Webp };
 
@@ -75,7 +84,9 @@ std::optional<Bytes> scale_bytes(std::span<const std::uint8_t> bytes);
 // The native step: the file decoded, upright, reduced and encoded.
 std::optional<Bytes> native_thumbnail(const std::filesystem::path& path);
 
-// The whole file, or nothing when it cannot be read.
-std::optional<Bytes> read_file(const std::filesystem::path& path);
+// The whole of a regular file (links followed) of at most `limit` bytes, or nothing: a FIFO or a
+// device is refused without blocking on its open.
+std::optional<Bytes> read_file(const std::filesystem::path& path,
+                               std::size_t limit = kMaxSourceBytes);
 
 }  // namespace quarlo::thumbs

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "commands/file_args.hpp"
 #include "media/text.hpp"
 
 extern char** environ;
@@ -87,9 +88,21 @@ std::string ext(const fs::path& path) {
     return text::ascii_lower(text::lossy_utf8(e));
 }
 
+namespace {
+std::atomic<const WorkRoot*> g_work_root{nullptr};
+}  // namespace
+
 fs::path private_work_root() {
     static WorkRoot root;
+    g_work_root.store(&root);
     return root.path;
+}
+
+void remove_private_work_root() {
+    // Only a folder that was made: the exit must not create one to remove it.
+    const WorkRoot* root = g_work_root.load();
+    std::error_code ec;
+    if (root && !root->path.empty()) fs::remove_all(root->path, ec);
 }
 
 std::optional<Bytes> system_scaled(const fs::path& path, Tool tool, const ToolPrograms& programs) {
@@ -130,13 +143,8 @@ std::optional<Bytes> system_scaled(const fs::path& path, Tool tool, const ToolPr
 }
 
 std::vector<std::string> preview_args(const fs::path& path) {
-    return {"-b",
-            "-PreviewImage",
-            "-JpgFromRaw",
-            "-ThumbnailImage",
-            "-CoverArt",
-            "-Picture",
-            text::lossy_utf8(path.string())};
+    return {"-b",        "-PreviewImage", "-JpgFromRaw", "-ThumbnailImage",
+            "-CoverArt", "-Picture",      path.string()};
 }
 
 std::optional<std::span<const std::uint8_t>> first_jpeg(std::span<const std::uint8_t> out) {
@@ -149,6 +157,10 @@ std::optional<std::span<const std::uint8_t>> first_jpeg(std::span<const std::uin
 }
 
 std::optional<Bytes> Renderer::operator()(const fs::path& path) const {
+    // A FIFO or a device named like a photo would block or never end in every step below, the
+    // system tools and ExifTool included.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::string e = ext(path);
     if (in_set(e, kNative)) {
         if (auto b = native_thumbnail(path)) return b;
@@ -165,7 +177,10 @@ std::optional<Bytes> Renderer::operator()(const fs::path& path) const {
         if (auto b = read_file(path); b && !b->empty()) return b;
     }
     if (exiftool) {
-        auto out = exiftool(preview_args(path));
+        commands::FileArgs files;
+        auto name = files.name(path.string());
+        if (!name) return std::nullopt;
+        auto out = exiftool(preview_args(name.value()));
         if (!out) return std::nullopt;
         std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(out->data()),
                                             out->size());

@@ -28,6 +28,8 @@ struct ToolPrograms {
 // The private folder (mode 0700, made on first use, removed at exit) under which each tool run
 // gets its own work folder; empty when it could not be made.
 std::filesystem::path private_work_root();
+// Removes that folder, for an orderly exit.
+void remove_private_work_root();
 
 // One run of a system tool, asked for output within the bound. Image tool: its JPEG as it is.
 // Video tool: its PNG frame reduced and encoded like any other thumbnail.

@@ -1,5 +1,12 @@
 #include "media/serve.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "media/render.hpp"
 #include "media/text.hpp"
 
@@ -20,17 +27,105 @@ Response error(int status) {
     return r;
 }
 
-Response ok(thumbs::SharedBytes body, const std::string& path) {
+Response ok(int status, const std::string& type) {
     Response r;
-    r.status = 200;
+    r.status = status;
     r.headers = {{"Access-Control-Allow-Origin", "*"},
-                 {"Content-Type", content_type(*body, path)},
+                 {"Content-Type", type},
                  {"Cache-Control", "private, max-age=86400"}};
-    r.body = std::move(body);
+    return r;
+}
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;  // inclusive
+};
+
+std::optional<std::uint64_t> decimal(std::string_view s) {
+    if (s.empty() || s.size() > 19) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
+// A single "bytes=" range against a file of `size` bytes (at least 1). Outer nothing: no usable
+// Range header, so the whole file is sent; inner nothing: the range lies past the end.
+std::optional<std::optional<ByteRange>> parse_range(std::string_view h, std::uint64_t size) {
+    constexpr std::string_view unit = "bytes=";
+    if (h.substr(0, unit.size()) != unit) return std::nullopt;
+    h.remove_prefix(unit.size());
+    while (!h.empty() && h.front() == ' ')
+        h.remove_prefix(1);
+    while (!h.empty() && h.back() == ' ')
+        h.remove_suffix(1);
+    auto dash = h.find('-');
+    if (dash == std::string_view::npos || h.find(',') != std::string_view::npos)
+        return std::nullopt;
+    auto first = h.substr(0, dash), last = h.substr(dash + 1);
+    if (first.empty()) {
+        auto suffix = decimal(last);
+        if (!suffix) return std::nullopt;
+        if (*suffix == 0) return std::optional<ByteRange>{};
+        return std::optional<ByteRange>{ByteRange{*suffix >= size ? 0 : size - *suffix, size - 1}};
+    }
+    auto a = decimal(first);
+    if (!a) return std::nullopt;
+    std::uint64_t b = size - 1;
+    if (!last.empty()) {
+        auto given = decimal(last);
+        if (!given || *given < *a) return std::nullopt;
+        b = std::min(*given, size - 1);
+    }
+    if (*a >= size) return std::optional<ByteRange>{};
+    return std::optional<ByteRange>{ByteRange{*a, b}};
+}
+
+// Whole-file answers stream from the file; nothing but a regular file is ever read, and its
+// open does not block on a FIFO.
+Response serve_file(const std::string& path, std::string_view range) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return error(404);
+    auto file = std::make_shared<FileSlice>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return error(404);
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    std::uint8_t head[4];
+    ssize_t n = -1;
+    do {
+        n = ::pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return error(404);
+    const std::string type =
+        content_type(std::span<const std::uint8_t>(head, static_cast<std::size_t>(n)), path);
+
+    auto wanted = parse_range(range, size);
+    if (wanted && !*wanted) {
+        Response r = error(416);
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return r;
+    }
+    Response r = ok(wanted ? 206 : 200, type);
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    file->offset = wanted ? (*wanted)->first : 0;
+    file->length = wanted ? (*wanted)->last - (*wanted)->first + 1 : size;
+    if (wanted)
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string((*wanted)->first) + "-" +
+                                                    std::to_string((*wanted)->last) + "/" +
+                                                    std::to_string(size));
+    r.file = std::move(file);
     return r;
 }
 
 }  // namespace
+
+FileSlice::~FileSlice() {
+    if (fd >= 0) ::close(fd);
+}
 
 std::string Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -77,7 +172,7 @@ bool is_thumb_request(std::string_view uri) {
     return uri.find("/thumb?") != std::string_view::npos;
 }
 
-Response serve_media(std::string_view uri, const ServeContext& ctx) {
+Response serve_media(std::string_view uri, const ServeContext& ctx, std::string_view range) {
     const auto q = uri.find('?');
     if (q == std::string_view::npos) return error(404);
     const std::string_view path_part = uri.substr(0, q);
@@ -104,11 +199,11 @@ Response serve_media(std::string_view uri, const ServeContext& ctx) {
         path_part.substr(path_part.size() - thumb.size()) == thumb) {
         auto bytes = ctx.thumbnail ? ctx.thumbnail(path) : nullptr;
         if (!bytes || bytes->empty()) return error(404);
-        return ok(std::move(bytes), path);
+        Response r = ok(200, content_type(*bytes, path));
+        r.body = std::move(bytes);
+        return r;
     }
-    auto bytes = thumbs::read_file(path);
-    if (!bytes || bytes->empty()) return error(404);
-    return ok(std::make_shared<const thumbs::Bytes>(std::move(*bytes)), path);
+    return serve_file(path, range);
 }
 
 }  // namespace quarlo::media

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,10 +16,24 @@
 
 namespace quarlo::media {
 
+// A body sent straight from an open regular file, `length` bytes from `offset`, so that a
+// video of any size is never held in memory. Owns the descriptor.
+struct FileSlice {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    explicit FileSlice(int descriptor) : fd(descriptor) {}
+    FileSlice(const FileSlice&) = delete;
+    FileSlice& operator=(const FileSlice&) = delete;
+    ~FileSlice();
+};
+
 struct Response {
     int status = 404;
     std::vector<std::pair<std::string, std::string>> headers;
-    thumbs::SharedBytes body;  // null for an error answer
+    thumbs::SharedBytes body;         // a thumbnail's bytes
+    std::shared_ptr<FileSlice> file;  // or the slice of the file to send; both null for errors
 
     std::string header(std::string_view name) const;
 };
@@ -37,6 +53,8 @@ std::string content_type(std::span<const std::uint8_t> body, const std::string& 
 // Whether the request goes to the thumbnail pool rather than a thread of its own.
 bool is_thumb_request(std::string_view uri);
 
-Response serve_media(std::string_view uri, const ServeContext& ctx);
+// `range` is the request's Range header, "" when it has none: a single byte range of a file
+// answers 206 with that slice, one past the end 416; any other form gets the whole file.
+Response serve_media(std::string_view uri, const ServeContext& ctx, std::string_view range = {});
 
 }  // namespace quarlo::media

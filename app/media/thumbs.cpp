@@ -172,7 +172,7 @@ SharedBytes ThumbCache::get_or_make(const fs::path& path, const Render& render) 
         std::string h = fnv1a128_hex(key_text(text::lossy_utf8(path.native()),
                                               static_cast<std::uint64_t>(st.st_size), mtime));
         file = *folder / (h + ".thumb");
-        if (auto hit = read_file(file); hit && !hit->empty()) {
+        if (auto hit = read_file(file, kMaxItem); hit && !hit->empty()) {
             // Renewing the time is what makes pruning least-recently-used.
             ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
             return remember(path, mtime, std::move(*hit));

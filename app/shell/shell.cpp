@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "assets/assets.hpp"
+#include "commands/file_args.hpp"
+#include "media/render.hpp"
 #include "state/hooks.hpp"
 #include "state/startup.hpp"
 
@@ -269,8 +271,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer da
     g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(cmd);
     if (s.window) gtk_window_present(s.window);
-    if (auto& handler = hooks::shell_hooks().command_line)
-        handler(std::move(args), cwd ? cwd : "");
+    if (auto& handler = hooks::shell_hooks().command_line) handler(std::move(args), cwd ? cwd : "");
     return 0;
 }
 
@@ -330,6 +331,9 @@ int run(int argc, char** argv) {
 
     // The final exit: stop ExifTool, never waiting forever for a hung request.
     if (s.state) s.state->shutdown(std::chrono::milliseconds(startup::kExitGraceMs));
+    // _exit runs no exit handlers and no destructors of statics: the private folders go here.
+    commands::remove_private_dir();
+    thumbs::remove_private_work_root();
     std::fflush(nullptr);
     // Worker threads may still block on the network or a dialog; they are not joined.
     _exit(status);

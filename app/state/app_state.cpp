@@ -158,8 +158,8 @@ void AppState::clear_slot_locked() {
 }
 
 exif_core::Result<exif_core::Output, std::string> AppState::run_request(
-    const std::vector<std::string>& args) {
-    return ensure_engine<exif_core::Output>([&](ExifTool& tool) { return tool.run(args); });
+    const std::vector<std::string>& args, const exif_core::RunLimits& limits) {
+    return ensure_engine<exif_core::Output>([&](ExifTool& tool) { return tool.run(args, limits); });
 }
 
 EngineStatus AppState::status() {

@@ -26,8 +26,8 @@
 
 #include "exif_core/exiftool.hpp"
 #include "exif_core/result.hpp"
-#include "state/fair_mutex.hpp"
 #include "media/thumbs.hpp"
+#include "state/fair_mutex.hpp"
 
 namespace quarlo {
 
@@ -76,9 +76,11 @@ class AppState {
         const std::function<exif_core::Result<T, exif_core::ExifToolError>(exif_core::ExifTool&)>&
             body);
 
-    // Acquire-or-start for a single request.
+    // Acquire-or-start for a single request. A request past its limits (the deadline counted once
+    // the lock is held) fails, and its process is stopped and cleared like after any failed
+    // request, so one file that ExifTool cannot finish never holds the engine.
     exif_core::Result<exif_core::Output, std::string> run_request(
-        const std::vector<std::string>& args);
+        const std::vector<std::string>& args, const exif_core::RunLimits& limits = {});
 
     // Starts ExifTool when none runs; never fails.
     EngineStatus status();

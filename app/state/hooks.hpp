@@ -4,11 +4,13 @@
 // default behaviour.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands/context.hpp"
+#include "media/serve.hpp"
 
 namespace quarlo::hooks {
 
@@ -26,6 +28,10 @@ struct MediaResponse {
     std::string content_type = "text/plain";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Instead of `body`: bytes shared with the thumbnail cache (sent without a copy), or a slice
+    // of an open file that the shell streams.
+    thumbs::SharedBytes shared_body;
+    std::shared_ptr<media::FileSlice> file;
 };
 
 // Thread-safe; may be called from any thread, exactly once per request.

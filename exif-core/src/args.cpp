@@ -6,6 +6,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "unicode_lower.hpp"
+
 namespace exif_core {
 
 namespace {
@@ -234,6 +236,98 @@ std::vector<std::string> restore(const Restore& item, bool video, bool only_miss
         out.push_back(assign("XMP-iptcExt:PersonInImage+", name));
     }
     return out;
+}
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && detail::unicode_lower(a) == detail::unicode_lower(b);
+}
+
+bool iends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequal(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+std::string quoted(std::string_view key) {
+    return "\"" + std::string(key) + "\"";
+}
+
+// ExifTool takes "-NAME=..." for these as options that read tags from another file.
+constexpr std::array<std::string_view, 6> kFileOptions = {
+    "csv", "j", "json", "tagsFromFile", "allTagsFromFile", "addTagsFromFile"};
+// Pseudo tags no edit names: links, test renames, geotagging from a track, owners.
+constexpr std::array<std::string_view, 8> kNeverWritten = {
+    "HardLink", "SymLink", "TestName", "Geotag", "Geotime", "Geosync", "FileUserID", "FileGroupID"};
+// Pseudo tags the tag editor offers for a file's own name, folder, dates and permissions.
+constexpr std::array<std::string_view, 5> kEditorFileTags = {
+    "FileName", "Directory", "FileModifyDate", "FileCreateDate", "FilePermissions"};
+
+template <std::size_t N>
+bool named_in(const std::array<std::string_view, N>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return iequal(n, name); });
+}
+
+}  // namespace
+
+std::optional<std::string> key_problem(std::string_view key, FileTags file_tags) {
+    if (key.empty()) return std::string("The tag name is empty.");
+    std::size_t part = 0;
+    for (char c : key) {
+        if (c == ':') {
+            if (part == 0) break;
+            part = 0;
+        } else if (!key_char(c)) {
+            part = std::string::npos;
+            break;
+        } else {
+            ++part;
+        }
+    }
+    if (part == 0 || part == std::string::npos || key.front() == '-' || key.back() == '-')
+        return quoted(key) +
+               " is not a tag name: only letters, digits, \"-\" and \"_\", with groups joined by "
+               "\":\", are allowed.";
+    if (named_in(kFileOptions, key))
+        return quoted(key) + " is not a tag name: ExifTool reads it as an option.";
+    std::string_view name = key.substr(key.rfind(':') + 1);
+    bool editor_tag = named_in(kEditorFileTags, name);
+    if (named_in(kNeverWritten, name) || (editor_tag && file_tags == FileTags::Refused))
+        return quoted(key) +
+               " is one of ExifTool's file-system tags, which rename, move, link or re-date the "
+               "file instead of writing metadata; it is not written here.";
+    return std::nullopt;
+}
+
+bool is_quicktime_date_key(std::string_view key) {
+    std::string_view name = key.substr(key.rfind(':') + 1);
+    return iends_with(name, "Date") || iequal(name, "AllDates");
+}
+
+std::string list_separator(const std::vector<std::string>& items,
+                           const std::vector<std::string>& plain) {
+    auto in_items = [&](std::string_view sep) {
+        return std::any_of(items.begin(), items.end(),
+                           [&](const std::string& s) { return s.find(sep) != std::string::npos; });
+    };
+    if (!in_items(",")) return ", ";
+    auto in_any = [&](std::string_view sep) {
+        return in_items(sep) || std::any_of(plain.begin(), plain.end(), [&](const std::string& s) {
+                   return s.find(sep) != std::string::npos;
+               });
+    };
+    for (std::string_view sep : {";", "|", "/"})
+        if (!in_any(sep)) return std::string(sep);
+    // A run longer than any text cannot be in one.
+    std::string sep = ";;";
+    while (in_any(sep))
+        sep += ';';
+    return sep;
 }
 
 std::string number(double value) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -368,7 +369,8 @@ struct ExifTool::Impl {
     std::uint32_t counter = 1;
     std::vector<char> read_buffer = std::vector<char>(64 * 1024);
 
-    Result<Output, ExifToolError> request(const std::vector<std::string>& args, std::uint32_t n);
+    Result<Output, ExifToolError> request(const std::vector<std::string>& args, std::uint32_t n,
+                                          const RunLimits& limits = {});
 
     // Discarding does not wait: the stop text asks ExifTool to end and a background thread
     // finishes the process.
@@ -408,24 +410,28 @@ class ValueFiles {
     }
 
     // The argument line for `arg`: its plain or escaped form, or the -TAG<=FILE form of an
-    // assignment. Returns an errno on failure.
-    int line_for(const std::string& arg, std::string& line) {
+    // assignment. An argument that no line form carries unchanged is refused: sent anyway, a file
+    // name would name another file.
+    std::optional<ExifToolError> line_for(const std::string& arg, std::string& line) {
         auto split = assignment(arg);
         // A blank at the start of a value survives only in the escaped form.
         bool escaped = needs_escape(arg) || (split && unicode_space_at(split->second, false));
         if (!escaped) {
             line = exiftool::encode_arg(arg);
         } else if (!split || split->second.find_first_of("$@") == std::string_view::npos) {
+            if (!split && !exiftool::reads_back_exactly(arg))
+                return ExifToolError::io("an argument ExifTool would read otherwise: " +
+                                         utf8_lossy(arg));
             line = "#[CSTR]" + cstr_body(arg);
         } else {
             auto [name, value] = *split;
             std::string path;
-            if (int err = write_value(value, path)) return err;
+            if (int err = write_value(value, path)) return ExifToolError::io_errno(err);
             while (name.ends_with('^'))
                 name.remove_suffix(1);
             line = "-" + std::string(name) + "<=" + path;
         }
-        return 0;
+        return std::nullopt;
     }
 
     static std::string cstr_body(std::string_view arg) {
@@ -500,13 +506,14 @@ class ValueFiles {
 }  // namespace
 
 Result<Output, ExifToolError> ExifTool::Impl::request(const std::vector<std::string>& args,
-                                                      std::uint32_t n) {
+                                                      std::uint32_t n, const RunLimits& limits) {
+    const auto& deadline = limits.deadline;
     const std::string marker = "{ready" + std::to_string(n) + "}";
     ValueFiles files;
     std::string text;
     std::string line;
     for (const auto& arg : args) {
-        if (int err = files.line_for(arg, line)) return fail(ExifToolError::io_errno(err));
+        if (auto err = files.line_for(arg, line)) return fail(std::move(*err));
         text += line;
         text += '\n';
     }
@@ -517,9 +524,27 @@ Result<Output, ExifToolError> ExifTool::Impl::request(const std::vector<std::str
     text += '\n';
     if (int err = write_all(stdin_fd, text)) return fail(ExifToolError::io_errno(err));
 
+    // Counted from here, not from the caller's wait for the engine lock.
+    const auto until = deadline ? std::chrono::steady_clock::now() + *deadline
+                                : std::chrono::steady_clock::time_point::max();
     std::string out;
     out.reserve(4096);
     for (;;) {
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{stdout_fd, POLLIN, 0};
+            int ready = left.count() > 0
+                            ? ::poll(&p, 1,
+                                     static_cast<int>(std::min<std::int64_t>(
+                                         left.count(), std::numeric_limits<int>::max())))
+                            : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return fail(ExifToolError::io_errno(errno));
+            if (ready == 0)
+                return fail(ExifToolError::stopped("no answer within " +
+                                                   std::to_string(deadline->count()) + " ms"));
+        }
         ssize_t got = ::read(stdout_fd, read_buffer.data(), read_buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -527,10 +552,14 @@ Result<Output, ExifToolError> ExifTool::Impl::request(const std::vector<std::str
         }
         if (got == 0) return fail(ExifToolError::stopped(peek_status(pid)));
         out.append(read_buffer.data(), static_cast<std::size_t>(got));
-        if (auto at = exiftool::strip_marker(out, marker)) {
-            out.resize(*at);
-            break;
-        }
+        auto at = exiftool::strip_marker(out, marker);
+        if (at) out.resize(*at);
+        // Until the marker has come, it and its line end may follow the allowed bytes.
+        if (out.size() > limits.max_output &&
+            (at || out.size() - limits.max_output > marker.size() + 2))
+            return fail(ExifToolError::stopped("more than " + std::to_string(limits.max_output) +
+                                               " bytes of output"));
+        if (at) break;
     }
 
     std::string err_text;
@@ -602,7 +631,12 @@ void summarise(WriteSummary& s, std::string_view raw) {
     } else if (line.starts_with("Error: ")) {
         s.errors.emplace_back(line.substr(7));
     } else if (line.starts_with("Warning: ")) {
-        s.warnings.emplace_back(line.substr(9));
+        std::string_view text = line.substr(9);
+        s.warnings.emplace_back(text);
+        // A copy from a file that has none of the tags named is no refusal: there was nothing.
+        if (text.find(" - ") == std::string_view::npos &&
+            !text.starts_with("No writable tags set from "))
+            s.refused.emplace_back(text);
     }
 }
 
@@ -656,6 +690,10 @@ std::string encode_arg(std::string_view arg) {
     if (arg.empty()) return "#[CSTR]";
     if (!needs_escape(arg)) return std::string(arg);
     return "#[CSTR]" + ValueFiles::cstr_body(arg);
+}
+
+bool reads_back_exactly(std::string_view arg) {
+    return !needs_escape(arg) || arg.find_first_of("$@") == std::string_view::npos;
 }
 
 std::optional<std::size_t> strip_marker(std::string_view buffer, std::string_view marker) {
@@ -725,10 +763,11 @@ ExifTool::ExifTool(ExifTool&&) noexcept = default;
 ExifTool& ExifTool::operator=(ExifTool&&) noexcept = default;
 ExifTool::~ExifTool() = default;
 
-Result<Output, ExifToolError> ExifTool::run(const std::vector<std::string>& args) {
+Result<Output, ExifToolError> ExifTool::run(const std::vector<std::string>& args,
+                                            const RunLimits& limits) {
     if (!impl_) return fail(ExifToolError::stopped("not running"));
     std::uint32_t n = ++impl_->counter;
-    return impl_->request(args, n);
+    return impl_->request(args, n, limits);
 }
 
 void ExifTool::stop() {

@@ -262,6 +262,9 @@ Tag make_tag(const std::string& key, const nlohmann::json& member) {
     }
     t.value = metadata::value_to_string(member);
     t.is_list = member.is_array();
+    if (t.is_list)
+        for (const auto& element : member)
+            t.items.push_back(metadata::value_to_string(element));
     t.binary = binary_count(t.value);
 
     if (t.group0 == "File" || t.group0 == "System") {
@@ -312,6 +315,7 @@ void to_json(nlohmann::ordered_json& j, const Tag& t) {
         choices.push_back({raw, label});
     j["choices"] = std::move(choices);
     j["basic"] = t.basic;
+    j["items"] = t.items;
 }
 
 void to_json(nlohmann::ordered_json& j, const FileMetadata& m) {

@@ -234,3 +234,88 @@ TEST(ArgsJson, records_read_from_json) {
 }
 
 }  // namespace
+
+TEST(Args, tag_keys_name_tags_only) {
+    using exif_core::args::FileTags;
+    using exif_core::args::key_problem;
+    struct Case {
+        const char* key;
+        bool in_editor;  // accepted with the editor's file tags
+        bool in_batch;   // accepted with none
+    };
+    const Case cases[] = {
+        {"EXIF:Artist", true, true},
+        {"Artist", true, true},
+        {"XMP-dc:Subject", true, true},
+        {"Title-de", true, true},
+        {"XMP:XMP-dc:Caption-Abstract", true, true},
+        {"Comment", true, true},
+        {"DirectoryName", true, true},
+        {"System:FileName", true, false},
+        {"directory", true, false},
+        {"FileModifyDate", true, false},
+        {"File:FilePermissions", true, false},
+        {"FileCreateDate", true, false},
+        {"HardLink", false, false},
+        {"symlink", false, false},
+        {"TestName", false, false},
+        {"Geotag", false, false},
+        {"Geotime", false, false},
+        {"Geosync", false, false},
+        {"FileUserID", false, false},
+        {"FileGroupID", false, false},
+        {"csv", false, false},
+        {"JSON", false, false},
+        {"j", false, false},
+        {"tagsFromFile", false, false},
+        {"addTagsFromFile", false, false},
+        {"Comment<", false, false},
+        {"Artist-", false, false},
+        {"-Artist", false, false},
+        {"Artist+", false, false},
+        {"Artist#", false, false},
+        {"Title=x", false, false},
+        {"XP*", false, false},
+        {"All Dates", false, false},
+        {"EXIF:", false, false},
+        {":Artist", false, false},
+        {"a::b", false, false},
+        {"", false, false},
+        {"Titl\xC3\xA9", false, false},
+    };
+    for (const auto& c : cases) {
+        auto editor = key_problem(c.key, FileTags::Editable);
+        auto batch = key_problem(c.key, FileTags::Refused);
+        EXPECT_EQ(!editor, c.in_editor) << c.key << ": " << editor.value_or("");
+        EXPECT_EQ(!batch, c.in_batch) << c.key << ": " << batch.value_or("");
+        if (batch && *c.key) {
+            EXPECT_NE(batch->find("\"" + std::string(c.key) + "\""), std::string::npos);
+        }
+    }
+    EXPECT_NE(key_problem("Directory", FileTags::Refused)->find("move"), std::string::npos);
+}
+
+TEST(Args, quicktime_date_keys_and_list_separators) {
+    using exif_core::args::is_quicktime_date_key;
+    using exif_core::args::list_separator;
+    for (const char* key : {"QuickTime:CreateDate", "Track1:TrackModifyDate", "MediaCreateDate",
+                            "alldates", "CREATEDATE"})
+        EXPECT_TRUE(is_quicktime_date_key(key)) << key;
+    for (const char* key : {"EXIF:DateTimeOriginal", "Artist", "Keys:CreationDate2", "Date:x"})
+        EXPECT_FALSE(is_quicktime_date_key(key)) << key;
+
+    struct Case {
+        std::vector<std::string> items, plain;
+        std::string sep;
+    };
+    const Case cases[] = {
+        {{"a", "b"}, {"Hello, world"}, ", "},  // no item holds a comma: as ever
+        {{}, {}, ", "},
+        {{"Waco, Texas", "dog"}, {}, ";"},
+        {{"Waco, Texas"}, {"x;y"}, "|"},
+        {{"a,b;c", "d|e"}, {"f/g"}, ";;"},
+        {{"a,;;b", "|", "/"}, {}, ";;;"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(list_separator(c.items, c.plain), c.sep) << testing::PrintToString(c.items);
+}

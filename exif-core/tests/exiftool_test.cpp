@@ -263,6 +263,37 @@ TEST_F(Fixture, empty_arguments_keep_their_place) {
     et.stop();
 }
 
+TEST_F(Fixture, arguments_come_back_exactly_or_are_refused_unsent) {
+    // Echoed by ExifTool, every argument the stream can carry comes back byte for byte; one it
+    // cannot carry (the escaped form puts a backslash before "$" and "@") is refused before it is
+    // sent, and the process goes on answering.
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/d/tab\there.jpg", true},  {"/d/line\nfeed.jpg", true},  {"/d/carriage\rreturn", true},
+        {"/d/trailing ", true},      {"/d/dollar$HOME.jpg", true}, {"/d/at@name.jpg", true},
+        {"/d/50%fOFF.jpg", true},    {"/d/quote\"\\\t.jpg", true}, {"/d/\xff\xfe\t.jpg", true},
+        {"/d/trail\xC2\xA0", true},  {"/d/a$b\nc.jpg", false},     {"/d/a\\$b\nc.jpg", false},
+        {"/d/tab\t@at.jpg", false},  {"/d/trail @.jpg\t", false},  {"/d/pct%d\t$.jpg", false},
+        {"/d/nbsp$\xC2\xA0", false}, {"/d/\xC2\xA0inner$", true},
+    };
+    auto et = start_real();
+    for (const auto& [arg, exact] : cases) {
+        SCOPED_TRACE(arg);
+        EXPECT_EQ(exiftool::reads_back_exactly(arg), exact);
+        auto out = et.run({"-echo", arg});
+        if (exact) {
+            ASSERT_TRUE(out.ok()) << out.error().message();
+            EXPECT_EQ(out->stdout_bytes, arg + "\n");
+        } else {
+            ASSERT_FALSE(out.ok());
+            EXPECT_NE(out.error().message().find("would read otherwise"), std::string::npos);
+        }
+    }
+    auto after = et.run({"-echo", "still here"});
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->stdout_bytes, "still here\n");
+    et.stop();
+}
+
 TEST_F(Fixture, stop_ends_and_reaps_the_process) {
     auto et = start_real();
     pid_t pid = et.pid();
@@ -563,6 +594,23 @@ TEST(WriteSummary, counts_and_messages_of_the_summary_lines) {
     EXPECT_EQ(s.errors, (std::vector<std::string>{"File not found - a.jpg", "second"}));
     EXPECT_EQ(s.warnings, (std::vector<std::string>{"No writable tags set from b.jpg"}));
     EXPECT_EQ(WriteSummary::parse(Output{}), WriteSummary{});
+}
+
+TEST(WriteSummary, warnings_about_values_are_told_from_warnings_about_files) {
+    Output out;
+    out.stdout_bytes = "    1 image files updated\n";
+    out.stderr_text =
+        "Warning: Not an integer for IFD0:Rating\n"
+        "Warning: No writable tags set from /p/src.jpg\n"
+        "Warning: [minor] Fixed incorrect URI for xmlns:MicrosoftPhoto - /p/a - b.jpg\n"
+        "Warning: Invalid date/time (use YYYY:mm:dd HH:MM:SS[.ss][+/-HH:MM|Z]) in "
+        "ExifIFD:DateTimeOriginal (PrintConvInv)\n";
+    auto s = WriteSummary::parse(out);
+    EXPECT_EQ(s.warnings.size(), 4u);
+    EXPECT_EQ(s.refused, (std::vector<std::string>{
+                             "Not an integer for IFD0:Rating",
+                             "Invalid date/time (use YYYY:mm:dd HH:MM:SS[.ss][+/-HH:MM|Z]) in "
+                             "ExifIFD:DateTimeOriginal (PrintConvInv)"}));
 }
 
 TEST(ExifToolError, display_texts) {

@@ -219,6 +219,19 @@ TEST(MetadataModel, NonArraysAndBrokenTextGiveNothing) {
     EXPECT_TRUE(list[1].tags.empty());
 }
 
+TEST(MetadataModel, ListsKeepTheirItemsBesideTheJoinedText) {
+    auto m = parse_one(
+        R"j({"SourceFile":"a.jpg","XMP:XMP-dc:Subject":["Waco, Texas","dog",7],"IPTC:IPTC:Keywords":"Waco, Texas"})j");
+    const Tag* subject = find(m, "XMP", "XMP-dc", "Subject");
+    ASSERT_TRUE(subject);
+    EXPECT_EQ(subject->value, "Waco, Texas, dog, 7");
+    EXPECT_EQ(subject->items, (std::vector<std::string>{"Waco, Texas", "dog", "7"}));
+    EXPECT_TRUE(find(m, "IPTC", "IPTC", "Keywords")->items.empty())
+        << "one keyword is a plain text";
+    nlohmann::ordered_json j = *subject;
+    EXPECT_EQ(j["items"], nlohmann::ordered_json::array({"Waco, Texas", "dog", "7"}));
+}
+
 TEST(MetadataModel, JsonRecordsKeepDeclarationOrder) {
     auto m = parse_one(R"j({"SourceFile":"a.jpg","EXIF:IFD0:Orientation":"Horizontal (normal)"})j");
     nlohmann::ordered_json j = m;
@@ -229,8 +242,9 @@ TEST(MetadataModel, JsonRecordsKeepDeclarationOrder) {
     keys.clear();
     for (const auto& [k, v] : j["tags"][0].items())
         keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"group0", "group1", "name", "value", "isList",
-                                              "binary", "writable", "input", "choices", "basic"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"group0", "group1", "name", "value", "isList", "binary",
+                                        "writable", "input", "choices", "basic", "items"}));
     EXPECT_EQ(j["tags"][0]["input"], "singleChoice");
     EXPECT_EQ(j["tags"][0]["choices"][0],
               nlohmann::ordered_json::array({"1", "Horizontal (normal)"}));

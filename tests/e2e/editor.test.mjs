@@ -145,6 +145,17 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     assert.equal(readTags(photo, "-DateTimeOriginal").DateTimeOriginal, "2024:06:02 11:00:05");
   });
 
+  await t.test("a date ExifTool refuses keeps the editor open with its reason and the text", async () => {
+    await openRow(app, "DateTimeOriginal", "ExifIFD");
+    await setField(app, ".ted-dialog .ted-input", "next tuesday");
+    await clickButton(app, "Save");
+    await app.waitFor(() => document.querySelector("#toasts .toast.bad")?.textContent.includes("Invalid date/time"));
+    assert.equal(await app.exec(() => document.querySelector(".ted-dialog .ted-input")?.value), "next tuesday");
+    assert.equal(readTags(photo, "-DateTimeOriginal").DateTimeOriginal, "2024:06:02 11:00:05");
+    await clickButton(app, "Cancel");
+    await app.waitFor(() => !document.querySelector(".modal.ted-dialog"));
+  });
+
   await t.test("date and time pickers write the EXIF layout; a cleared picker writes nothing", async () => {
     const setPicker = (v) => app.exec((x) => {
       const p = document.querySelector(".ted-dialog .ted-picker");

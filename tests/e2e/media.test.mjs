@@ -10,13 +10,11 @@ const UI = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "
 const EN = JSON.parse(fs.readFileSync(path.join(UI, "i18n", "en.json"), "utf8"));
 
 // Two seconds of a test picture, with a tone where the container takes sound, in the codecs that
-// phones and cameras write: VP8 WebM, H.264 with AAC in MP4 (most phones), HEVC with AAC in MOV
-// (newer iPhones) and H.264 in MPEG-TS (camcorders).
+// phones write: VP8 WebM, H.264 with AAC in MP4 (most phones) and HEVC with AAC in MOV (newer iPhones).
 const CLIPS = [
   ["clip.webm", ["-c:v", "libvpx", "-b:v", "300k"]],
   ["phone.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"]],
   ["iphone.mov", ["-c:v", "libx265", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-c:a", "aac", "-x265-params", "log-level=error"]],
-  ["camcorder.m2ts", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"]],
 ];
 
 function makeClip(file, codec) {

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  COMMON_TAGS, tagKey, tagName, editorKind, canEdit, fieldText, valueToWrite, textRows, listToLines, linesToList,
+  COMMON_TAGS, tagKey, tagName, editorKind, canEdit, fieldText, valueToWrite, textRows, listToLines, linesToList, lineItems, tagItems,
   isListKey, isListTag, splitDateTime, applyPicker, pickerFromDateTime, pickerNow, pickerFromDate, pickerFromTime,
   timeFromPicker, choiceIndex, writeTargets, otherSelected, keyFromInput, suggestionQuery, presentValue,
   writeNotice, deleteNotice, opNotice, binaryFileName, binaryDefaultPath,
@@ -37,7 +37,7 @@ test('keys are group1 and name; a name is the part after the last colon', () => 
   for (const [key, want] of [['EXIF:Artist', 'Artist'], ['Artist', 'Artist'], ['a:b:c', 'c'], ['EXIF:', '']]) assert.equal(tagName(key), want);
 });
 
-test('list values show one item per line and are written joined for the list separator', () => {
+test('list values show one item per line and are written as their items', () => {
   assert.equal(listToLines('a, b, c'), 'a\nb\nc');
   assert.equal(listToLines(''), '');
   const cases = [
@@ -52,8 +52,23 @@ test('list values show one item per line and are written joined for the list sep
   // An unchanged list round-trips to what ExifTool printed.
   assert.equal(linesToList(listToLines('sun, sea, sand')), 'sun, sea, sand');
   assert.equal(fieldText(tag('Subject', { isList: true, value: 'x, y' })), 'x\ny');
-  assert.equal(valueToWrite('text', 'x\ny\n', { isList: true }), 'x, y');
+  assert.deepEqual(valueToWrite('text', 'x\ny\n', { isList: true }), ['x', 'y']);
   assert.equal(valueToWrite('text', 'line one\nline two', { isList: false }), 'line one\nline two');
+});
+
+test('an item holding ", " stays one item from the file to the field and back', () => {
+  const subject = tag('Subject', { group0: 'XMP', group1: 'XMP-dc', isList: true, value: 'Waco, Texas, dog', items: ['Waco, Texas', 'dog'] });
+  assert.equal(fieldText(subject), 'Waco, Texas\ndog');
+  assert.deepEqual(valueToWrite('text', `${fieldText(subject)}\nBarney\n`, { isList: true }), ['Waco, Texas', 'dog', 'Barney']);
+  const cases = [
+    [{ isList: false, value: 'Waco, Texas' }, ['Waco, Texas']], // one keyword prints as a plain string
+    [{ isList: true, value: 'a, b' }, ['a', 'b']], // a record without its items
+    [{ isList: true, value: 'a, b', items: ['a, b'] }, ['a, b']],
+    [{ value: '' }, []],
+  ];
+  for (const [extra, want] of cases) assert.deepEqual(tagItems(tag('Keywords', extra)), want, JSON.stringify(extra));
+  assert.deepEqual(tagItems(null), []);
+  assert.deepEqual(lineItems(' a, b \r\n\n c'), ['a, b', 'c']);
 });
 
 test('Add Tag writes lists exactly for keyword and subject keys', () => {
@@ -176,6 +191,11 @@ test('notices: failures listed one per line, otherwise saved or unchanged', () =
   assert.deepEqual(writeNotice([ok(true), ok(false)], msg), { bad: false, key: 'app.saved' });
   assert.deepEqual(writeNotice([ok(false)], msg), { bad: false, key: 'app.unchanged' });
   assert.deepEqual(writeNotice([ok(true), bad('READ_ONLY'), bad('Error: x')], msg), { bad: true, text: 'locked\nError: x' });
+  // Nothing written: the reasons keep the dialog open, ExifTool's refusal of a value among them.
+  const refused = { path: '/a', ok: true, changed: false, output: null, message: 'Invalid date/time in ExifIFD:DateTimeOriginal' };
+  assert.deepEqual(writeNotice([refused], msg), { bad: true, text: refused.message, keepOpen: true });
+  assert.deepEqual(writeNotice([bad('READ_ONLY'), ok(false)], msg), { bad: true, text: 'locked', keepOpen: true });
+  assert.deepEqual(writeNotice([ok(true), refused], msg), { bad: false, key: 'app.saved' });
   assert.deepEqual(deleteNotice([ok(true), bad('READ_ONLY')], msg), { bad: true, text: '\nlocked' });
   assert.deepEqual(deleteNotice([ok(true)], msg), { bad: false, key: 'app.saved' });
   assert.deepEqual(opNotice([ok(true), bad('Error: y')], msg), { bad: true, text: 'Error: y' });

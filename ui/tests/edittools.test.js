@@ -135,6 +135,11 @@ test('current values: the first source with a value wins; disagreeing files are 
 
   const empty = edit.fieldStates([[], [tag('Make', 'Canon')]]);
   assert.equal(empty.find((s) => s.name === 'Make').mixed, true, 'a file without the tag differs from one with it');
+  const subject = (items) => ({ ...tag('Subject', items.join(', ')), isList: true, items });
+  const kw = edit.fieldStates([[subject(['Waco, Texas', 'dog'])], [subject(['Waco, Texas', 'dog'])]]).find((x) => x.name === 'Keywords');
+  assert.deepEqual(kw, { name: 'Keywords', initial: ['Waco, Texas', 'dog'], mixed: false, samples: [] });
+  const kwMixed = edit.fieldStates([[subject(['Waco, Texas', 'dog'])], [subject(['Waco', 'Texas', 'dog'])]]).find((x) => x.name === 'Keywords');
+  assert.equal(kwMixed.mixed, true, 'the same text with other items differs');
   const many = edit.fieldStates(['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((v) => [tag('Model', v)]));
   assert.equal(many.find((s) => s.name === 'Model').samples.length, 5);
 });
@@ -154,12 +159,15 @@ test('changes: ticked boxes remove, only new values count, custom keys lose one 
   assert.deepEqual(edit.editChanges(rows), [
     ['Description', 'new text'],
     ['Copyright', ''],
-    ['Keywords', 'a, b'],
+    ['Keywords', ['a', 'b']],
     ['XMP-dc:Source', 'roll 7'],
     ['Label', ''],
   ]);
   assert.deepEqual(edit.editChanges([{ key: 'Keywords', text: '', initial: 'a, b', remove: true }]), [['Keywords', '']]);
   assert.deepEqual(edit.editChanges([{ key: 'Keywords', text: 'a\nb', initial: 'a, b' }]), [], 'the same keywords again');
+  assert.deepEqual(edit.editChanges([{ key: 'Keywords', text: 'Waco, Texas\ndog', initial: ['Waco, Texas', 'dog'] }]), []);
+  assert.deepEqual(edit.editChanges([{ key: 'Keywords', text: 'Waco, Texas\ndog\nBarney', initial: ['Waco, Texas', 'dog'] }]),
+    [['Keywords', ['Waco, Texas', 'dog', 'Barney']]], 'an item holding ", " is sent as one item');
   assert.equal(edit.customKey('--x'), '-x');
 });
 
@@ -190,7 +198,8 @@ test('saving from the form leaves out camera facts and empty fields; the name pr
     { name: 'Software', text: 'fw 1' },
   ];
   const fields = presets.fieldsForPreset(rows);
-  assert.deepEqual(fields, [['Artist', 'Ann'], ['Copyright', '© Ann'], ['Keywords', 'sea, sky']]);
+  assert.deepEqual(fields, [['Artist', 'Ann'], ['Copyright', '© Ann'], ['Keywords', ['sea', 'sky']]]);
+  assert.equal(presets.proposedName([['Keywords', ['Waco, Texas', 'dog']]]), 'Waco, Texas, dog');
   assert.equal(presets.proposedName(fields), '© Ann');
   assert.equal(presets.proposedName([['Artist', 'Ann']]), 'Ann');
   assert.equal(presets.proposedName([]), '');
@@ -203,7 +212,11 @@ test('the preset editor keeps pairs it has no field for, after its own fields', 
   assert.deepEqual(others, [['EXIF:Artist', 'Ann'], ['Label', 'x'], ['Artist', 'again']]);
   assert.equal(presets.pairsText(others), 'EXIF:Artist=Ann, Label=x, Artist=again');
   const rows = presets.FIELD_NAMES.map((name) => ({ name, text: name === 'Artist' ? ' Cy ' : name === 'Keywords' ? 'k1\nk2' : '' }));
-  assert.deepEqual(presets.joinPreset(rows, others), [['Artist', 'Cy'], ['Keywords', 'k1, k2'], ...others]);
+  assert.deepEqual(presets.joinPreset(rows, others), [['Artist', 'Cy'], ['Keywords', ['k1', 'k2']], ...others]);
+  assert.deepEqual(presets.readPresets([{ name: 'L', fields: [['Keywords', ['Waco, Texas', 'dog']], ['K', ['a', 1]]] }]),
+    [{ name: 'L', fields: [['Keywords', ['Waco, Texas', 'dog']]] }], 'a list value keeps its items');
+  assert.equal(presets.toFieldText('Keywords', ['Waco, Texas', 'dog']), 'Waco, Texas\ndog');
+  assert.equal(presets.toFieldText('Keywords', 'a, b'), 'a\nb', 'a preset saved as one text');
   assert.deepEqual(presets.readPresets([null, { name: 'x' }, { name: 'Y', fields: [['A', 'b'], ['C', 5], 'z'] }]),
     [{ name: 'Y', fields: [['A', 'b']] }]);
 });

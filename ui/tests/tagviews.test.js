@@ -220,6 +220,19 @@ test('what a presets file may bring', () => {
   for (const d of [{ views: [] }, { presets: {} }, null, 'x']) assert.deepEqual(v.presetsFromJson(d), [], JSON.stringify(d));
 });
 
+test('a presets file names tags only: no file-system pseudo tag, no option, no operator', () => {
+  const refused = ['Directory', 'System:FileName', 'filename', 'HardLink', 'SymLink', 'TestName', 'FileModifyDate',
+    'File:FilePermissions', 'FileUserID', 'FileGroupID', 'Geotag', 'Geotime', 'Geosync', 'csv', 'JSON', 'j',
+    'tagsFromFile', 'Comment<', 'Artist-', 'XMP-dc:Subject+', 'Artist#', 'All Dates', 'Title=x'];
+  const kept = ['Comment', 'XMP-dc:Subject', 'Title-de', 'DirectoryName', 'Artist'];
+  const doc = { presets: [{ name: 'P', fields: [...refused, ...kept].map((k) => [k, '/tmp/x']) }] };
+  assert.deepEqual(v.presetsFromJson(doc)[0].fields.map(([k]) => k), kept);
+  assert.deepEqual(v.presetsFromJson({ presets: [{ name: 'Move', fields: [['Directory', '/tmp/x']] }] }), [],
+    'a preset holding only a pseudo tag is nothing usable');
+  const list = v.presetsFromJson({ presets: [{ name: 'L', fields: [['Keywords', ['Waco, Texas', 'dog']], ['K', ['a', 5]]] }] });
+  assert.deepEqual(list[0].fields, [['Keywords', ['Waco, Texas', 'dog']]], 'a list keeps its items');
+});
+
 test('exportJson writes the envelope where the user chose, with the extension it needs', async () => {
   freshStore();
   const files = {};

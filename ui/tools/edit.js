@@ -9,8 +9,9 @@ import { settings } from '../settings.js';
 import { subtitleFor } from '../jobs.js';
 import {
   EDIT_FIELDS, presets, presetRowValues, fieldsForPreset, savePresetDialog, managePresets, runSetMany,
-  fieldInput, toFieldText, fromFieldText,
+  fieldInput, toFieldText, fromFieldText, isListField, valueLabel,
 } from './presets.js';
+import { tagItems } from '../tagedit.js';
 
 // ---------------------------------------------------------------------------------------
 // Rules without the DOM
@@ -19,13 +20,14 @@ import {
 export const MIXED_LIMIT = 60;
 const MIXED_SHOWN = 5;
 
-// A field's value in one file: its first source tag that is present with a non-empty value.
-export function currentValue(tags, sources) {
+// A field's value in one file: its first source tag that is present with a non-empty value; for
+// a list field its items.
+export function currentValue(tags, sources, list = false) {
   for (const source of sources) {
     const tag = (tags ?? []).find((x) => x?.name === source && String(x.value ?? '') !== '');
-    if (tag) return String(tag.value);
+    if (tag) return list ? tagItems(tag) : String(tag.value);
   }
-  return '';
+  return list ? [] : '';
 }
 
 // What each field starts with over the files read (a list of tag lists; a failed read is an
@@ -33,10 +35,12 @@ export function currentValue(tags, sources) {
 // non-empty values for the tooltip.
 export function fieldStates(fileTags) {
   return EDIT_FIELDS.map(({ name, sources }) => {
-    const values = fileTags.map((tags) => currentValue(tags, sources));
-    const distinct = [...new Set(values)];
-    if (distinct.length <= 1) return { name, initial: distinct[0] ?? '', mixed: false, samples: [] };
-    return { name, initial: '', mixed: true, samples: distinct.filter((v) => v !== '').slice(0, MIXED_SHOWN) };
+    const list = isListField(name);
+    const values = fileTags.map((tags) => currentValue(tags, sources, list));
+    const distinct = [...new Map(values.map((v) => [JSON.stringify(v), v])).values()];
+    if (distinct.length <= 1) return { name, initial: distinct[0] ?? (list ? [] : ''), mixed: false, samples: [] };
+    const samples = distinct.map(valueLabel).filter((v) => v !== '').slice(0, MIXED_SHOWN);
+    return { name, initial: list ? [] : '', mixed: true, samples };
   });
 }
 
@@ -59,7 +63,8 @@ export function editChanges(rows) {
       continue;
     }
     const value = row.custom ? String(row.text ?? '').trim() : fromFieldText(key, row.text);
-    if (value && value !== (row.initial ?? '')) out.push([key, value]);
+    const same = toFieldText(key, value) === toFieldText(key, row.initial ?? '');
+    if (value.length && !same) out.push([key, value]);
   }
   return out;
 }

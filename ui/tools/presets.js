@@ -9,7 +9,7 @@ import { settings, writeOpts } from '../settings.js';
 import { runJob, subtitleFor, field } from '../jobs.js';
 import { selectedPaths, refreshItems } from '../state.js';
 import { mgrRow, uniqueName, exportPresets, importPresets } from '../tagviews.js';
-import { listToLines, linesToList } from '../tagedit.js';
+import { listToLines, lineItems } from '../tagedit.js';
 
 // ---------------------------------------------------------------------------------------
 // Rules without the DOM
@@ -33,18 +33,37 @@ export const FIELD_NAMES = EDIT_FIELDS.map((f) => f.name);
 // The camera's own facts describe one shot, not a set of photos to stamp alike.
 const NOT_IN_PRESETS = new Set(['Make', 'Model', 'Software']);
 
-// Keywords travel as one ", "-separated text (the batch splits it); the field shows one per line.
+// Keywords travel as a list of items, one per line of the field, so an item may hold ", ".
+// Presets saved before that hold one ", "-separated text, which the batch still splits there.
 export function isListField(name) {
   return name === 'Keywords';
 }
 
 export function toFieldText(name, value) {
+  if (Array.isArray(value)) return value.join('\n');
   return isListField(name) ? listToLines(value) : String(value ?? '');
 }
 
 export function fromFieldText(name, text) {
-  return isListField(name) ? linesToList(text) : String(text ?? '').trim();
+  return isListField(name) ? lineItems(text) : String(text ?? '').trim();
 }
+
+// A pair's value: a text, or a list's items.
+export function isFieldValue(v) {
+  return typeof v === 'string' || (Array.isArray(v) && v.every((x) => typeof x === 'string'));
+}
+
+// Whether a value writes anything: a text that is not empty, or at least one item.
+function filled(v) {
+  return Array.isArray(v) ? v.length > 0 : !!v;
+}
+
+// A value as one line of text, for lists and names.
+export function valueLabel(v) {
+  return Array.isArray(v) ? v.join(', ') : String(v ?? '');
+}
+
+const copyValue = (v) => (Array.isArray(v) ? [...v] : v);
 
 // The saved presets as stored; anything that is not a preset stays out of sight.
 export function readPresets(value) {
@@ -52,8 +71,8 @@ export function readPresets(value) {
   return value.filter((p) => p && typeof p === 'object' && typeof p.name === 'string' && Array.isArray(p.fields))
     .map((p) => ({
       name: p.name,
-      fields: p.fields.filter((f) => Array.isArray(f) && typeof f[0] === 'string' && typeof f[1] === 'string')
-        .map(([k, v]) => [k, v]),
+      fields: p.fields.filter((f) => Array.isArray(f) && typeof f[0] === 'string' && isFieldValue(f[1]))
+        .map(([k, v]) => [k, copyValue(v)]),
     }));
 }
 
@@ -62,7 +81,7 @@ export function presets() {
 }
 
 function savePresets(list) {
-  settings.set('editPresets', list.map((p) => ({ name: p.name, fields: p.fields.map(([k, v]) => [k, v]) })));
+  settings.set('editPresets', list.map((p) => ({ name: p.name, fields: p.fields.map(([k, v]) => [k, copyValue(v)]) })));
 }
 
 // A preset saved under a name already taken replaces that one; the new one always goes last.
@@ -81,7 +100,7 @@ export function renamePreset(list, index, name) {
 
 export function duplicatePreset(list, index) {
   const p = list[index];
-  return p ? [...list, { name: freeName(list, p.name), fields: p.fields.map(([k, v]) => [k, v]) }] : list;
+  return p ? [...list, { name: freeName(list, p.name), fields: p.fields.map(([k, v]) => [k, copyValue(v)]) }] : list;
 }
 
 // What a preset gives the fixed rows of Edit fields: only keys that are a field's name exactly
@@ -98,7 +117,7 @@ export function fieldsForPreset(rows) {
   for (const { name, text } of rows) {
     if (NOT_IN_PRESETS.has(name)) continue;
     const value = fromFieldText(name, text);
-    if (value) out.push([name, value]);
+    if (filled(value)) out.push([name, value]);
   }
   return out;
 }
@@ -106,7 +125,7 @@ export function fieldsForPreset(rows) {
 // The name proposed for a new preset: the copyright holder when there is one.
 export function proposedName(fields) {
   const copyright = fields.find(([k]) => k === 'Copyright');
-  return (copyright ?? fields[0])?.[1] ?? '';
+  return valueLabel((copyright ?? fields[0])?.[1] ?? '');
 }
 
 // The preset editor splits a preset into its Edit fields and the pairs it keeps as they are.
@@ -124,13 +143,13 @@ export function joinPreset(rows, others) {
   const fields = [];
   for (const { name, text } of rows) {
     const value = fromFieldText(name, text);
-    if (value) fields.push([name, value]);
+    if (filled(value)) fields.push([name, value]);
   }
-  return [...fields, ...others.map(([k, v]) => [k, v])];
+  return [...fields, ...others.map(([k, v]) => [k, copyValue(v)])];
 }
 
 export function pairsText(pairs) {
-  return pairs.map(([k, v]) => `${k}=${v}`).join(', ');
+  return pairs.map(([k, v]) => `${k}=${valueLabel(v)}`).join(', ');
 }
 
 // The tag a key names, without its group.
@@ -144,7 +163,7 @@ export function keyTail(key) {
 
 export async function runSetMany(title, fields, paths) {
   return runJob(title, () => invoke('run_batch', {
-    op: { type: 'setMany', fields: fields.map(([k, v]) => [k, v]) },
+    op: { type: 'setMany', fields: fields.map(([k, v]) => [k, copyValue(v)]) },
     paths,
     opts: writeOpts(),
   }), { after: () => refreshItems(paths) });
@@ -158,7 +177,7 @@ export async function applyPreset(preset, paths) {
   }
   const rows = preset.fields.map(([k, v]) => h('div.preset-pair',
     h('span.preset-key.ltr', { title: k }, keyTail(k)),
-    h('span.preset-value', v === '' ? '—' : v)));
+    h('span.preset-value', filled(v) ? valueLabel(v) : '—')));
   return modal({
     title: preset.name,
     sub: subtitleFor(list),

@@ -25,6 +25,22 @@ TEST(BatchOps, build_the_arguments_of_every_operation) {
          {"/p/a.jpg"},
          {"-m", "-sep", ", ", "-keywords=a, b", "-XMP-dc:Subject=a, b",
           "-IPTC:CodedCharacterSet=UTF8", "-IPTC:Keywords=x", "-Keywords=", "-XMP-dc:Subject="}},
+        // Items travel as items: joined with a separator none of them holds, texts left whole.
+        {R"({"type":"setMany","fields":[["XMP-dc:Subject",["Waco, Texas","dog"]],["Title","Hello, world"]]})",
+         {"/p/a.jpg"},
+         {"-m", "-sep", ";", "-XMP-dc:Subject=Waco, Texas;dog", "-Title=Hello, world"}},
+        {R"({"type":"setMany","fields":[["Keywords",["a, b"]],["Artist","x;y"]]})",
+         {"/p/a.jpg"},
+         {"-m", "-sep", "|", "-Keywords=a, b", "-XMP-dc:Subject=a, b",
+          "-IPTC:CodedCharacterSet=UTF8", "-Artist=x;y"}},
+        {R"({"type":"setMany","fields":[["Keywords",[]],["XMP-dc:Subject",["a","b"]]]})",
+         {"/p/a.jpg"},
+         {"-m", "-sep", ", ", "-Keywords=", "-XMP-dc:Subject=", "-XMP-dc:Subject=a, b"}},
+        // QuickTime dates are read as UTC, so they are written that way.
+        {R"({"type":"setMany","fields":[["Artist","A"],["QuickTime:CreateDate","2024:06:01 18:00:00+02:00"]]})",
+         {"/p/v.mp4"},
+         {"-m", "-sep", ", ", "-api", "QuickTimeUTC=1", "-Artist=A",
+          "-QuickTime:CreateDate=2024:06:01 18:00:00+02:00"}},
         {R"({"type":"shiftDate","seconds":-93784,"scope":"all"})",
          {"/p/a.jpg"},
          {"-m", "-AllDates-=0:0:1 2:3:4"}},
@@ -120,6 +136,18 @@ TEST(BatchOps, malformed_operations_are_rejected_before_anything_runs) {
         R"({"type":"setLocation","lat":"1","lon":2})",
         R"({"type":"copyFrom","source":"/s","sets":["everything"]})",
         R"({"type":"setMany","fields":[["a"]]})",
+        R"({"type":"setMany","fields":[["Artist",5]]})",
+        R"({"type":"setMany","fields":[["Artist",["a",5]]]})",
+        // Keys that are no tag names, or file-system pseudo tags, write nothing at all.
+        R"({"type":"setMany","fields":[["Artist","Ann"],["Directory","/tmp/x"]]})",
+        R"({"type":"setMany","fields":[["System:FileName","x.jpg"]]})",
+        R"({"type":"setMany","fields":[["FileModifyDate","2020:01:01 00:00:00"]]})",
+        R"({"type":"setMany","fields":[["HardLink","/tmp/l"]]})",
+        R"({"type":"setMany","fields":[["Comment<","/etc/hostname"]]})",
+        R"({"type":"setMany","fields":[["tagsFromFile","/etc/hostname"]]})",
+        R"({"type":"setMany","fields":[["Artist-","Ann"]]})",
+        R"({"type":"replaceBinary","key":"Directory","image":"/tmp/x"})",
+        R"({"type":"replaceBinary","key":"ThumbnailImage<","image":"/i.jpg"})",
         R"([1,2])",
     };
     for (const char* b : bad)
@@ -145,6 +173,15 @@ TEST(TagWrites, build_assignments_lists_and_the_iptc_charset) {
               (Args{"-Iptc:Caption-Abstract=Köln", "-IPTC:CodedCharacterSet=UTF8"}));
     EXPECT_EQ(write_tag_args("XMP-dc:Title", "Köln", false, false), (Args{"-XMP-dc:Title=Köln"}));
     EXPECT_EQ(write_tag_args("iptc:City", "Bonn", false, false), (Args{"-iptc:City=Bonn"}));
+    using Items = std::vector<std::string>;
+    EXPECT_EQ(write_tag_args("XMP-dc:Subject", Items{"Waco, Texas", "dog", "Barney"}, false, false),
+              (Args{"-sep", ";", "-XMP-dc:Subject=Waco, Texas;dog;Barney"}));
+    EXPECT_EQ(write_tag_args("IPTC:Keywords", Items{"Köln", "Bonn"}, false, true),
+              (Args{"-sep", ", ", "-IPTC:Keywords=Köln, Bonn", "-IPTC:CodedCharacterSet=UTF8"}));
+    EXPECT_EQ(write_tag_args("XMP-dc:Subject", Items{}, false, true),
+              (Args{"-sep", ", ", "-XMP-dc:Subject="}));
+    EXPECT_EQ(write_tag_args("QuickTime:CreateDate", "2024:06:01 18:00:00+02:00", false, false),
+              (Args{"-api", "QuickTimeUTC=1", "-QuickTime:CreateDate=2024:06:01 18:00:00+02:00"}));
     EXPECT_EQ(delete_tags_args({"EXIF:Artist", "XMP-dc:Creator"}),
               (Args{"-EXIF:Artist=", "-XMP-dc:Creator="}));
 }

@@ -153,9 +153,12 @@ TEST(CleanCopies, format_is_told_by_content_and_shared_names_get_numbers) {
               exif_core::strip::Format::Jpeg);
     ASSERT_EQ(rec.requests.size(), 1u);
     StrList expected = clean_args(CleanMode::All, not_image.string());
-    expected.insert(expected.end(), {"-o", (out.path / "notes.jpg").string(), not_image.string()});
+    ASSERT_EQ(rec.requests[0].size(), expected.size() + 3);
+    EXPECT_EQ(fs::path(rec.requests[0][expected.size() + 1]).parent_path(), private_dir());
+    expected.insert(expected.end(), {"-o", rec.requests[0][expected.size() + 1], not_image.string()});
     EXPECT_EQ(rec.requests[0], expected);
     EXPECT_EQ(expected.front(), "-all=");
+    EXPECT_EQ(r.value()[2].output, (out.path / "notes.jpg").string());
 }
 
 TEST(CleanCopies, exiftool_arguments_by_mode_and_file) {
@@ -214,9 +217,13 @@ TEST(CleanCopies, exiftool_arguments_by_mode_and_file) {
         auto ctx = rec.context(fake_writer);
         auto r = clean_copies(ctx, rec.allow(), {file.string()}, c.mode, out.path.string());
         ASSERT_TRUE(r) << r.error();
-        StrList expected = c.edit;
-        expected.insert(expected.end(), {"-o", (out.path / c.name).string(), file.string()});
         ASSERT_EQ(rec.requests.size(), 1u);
+        ASSERT_EQ(rec.requests[0].size(), c.edit.size() + 3);
+        // The copy is written under a private name and moved to its place afterwards.
+        const std::string staged = rec.requests[0][c.edit.size() + 1];
+        EXPECT_EQ(fs::path(staged).parent_path(), private_dir());
+        StrList expected = c.edit;
+        expected.insert(expected.end(), {"-o", staged, file.string()});
         EXPECT_EQ(rec.requests[0], expected);
         EXPECT_EQ(r.value()[0],
                   (FileResult{file.string(), true, true, (out.path / c.name).string(), ""}));

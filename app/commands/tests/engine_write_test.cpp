@@ -16,6 +16,7 @@
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/batch.hpp"
+#include "commands/browse.hpp"
 #include "commands/engine_slot.hpp"
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
@@ -270,6 +271,35 @@ TEST(EngineRead, read_metadata_and_raw_values_of_a_real_file) {
     auto missing = read_metadata(run, (d.path / "none.jpg").string(), false);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "NO_METADATA");
+}
+
+// A FIFO or a device named like a photo would have ExifTool wait or read for good under the
+// engine lock; they are refused before it, and the engine answers the next read.
+TEST(EngineRead, files_that_never_end_are_refused_before_exiftool_sees_them) {
+    Dir d;
+    auto a = d.jpeg("a.jpg");
+    ASSERT_EQ(::mkfifo((d.path / "fifo.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", d.path / "z.jpg");
+    EngineRun run = [](const Args& args) { return engine().run(args); };
+    for (const char* name : {"fifo.jpg", "z.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string p = (d.path / name).string();
+        auto meta = read_metadata(run, p, false);
+        ASSERT_FALSE(meta.ok());
+        EXPECT_EQ(meta.error(), os_error_text(EINVAL));
+        auto raw = raw_value(run, p, "EXIF:Orientation");
+        ASSERT_FALSE(raw.ok());
+        EXPECT_EQ(raw.error(), os_error_text(EINVAL));
+        auto filled = fill_info_with(run, {p, a.string()});
+        ASSERT_TRUE(filled.ok()) << filled.error();
+        ASSERT_EQ(filled->size(), 1u);
+        EXPECT_EQ((*filled)[0].path, a.string());
+        EXPECT_TRUE(read_metadata(run, a.string(), false).ok());
+    }
+    // A folder holding such files is refused as well.
+    auto folder = read_metadata(run, d.path.string(), false);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error(), os_error_text(EINVAL));
 }
 
 namespace {
@@ -639,4 +669,351 @@ TEST(EngineWrite, sandbox_write_as_an_unprivileged_user_keeps_inode_and_mode) {
     EXPECT_EQ(tag(a, "EXIF:Artist"), "Ann");
     // No probe file and no temporary of ExifTool's beside the file.
     EXPECT_EQ(entries(d.path / "locked"), std::set<std::string>{"a.jpg"});
+}
+
+namespace {
+
+// Files beside the photos that ExifTool reads as XML: tracks, maps and camera sidecars.
+struct XmlFile {
+    const char* name;
+    std::string body;
+};
+
+std::vector<XmlFile> xml_files() {
+    const std::string gpx = R"(<?xml version="1.0"?>
+<gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>
+<trkpt lat="48.1" lon="11.5"><time>2024-05-01T09:59:00Z</time></trkpt>
+</trkseg></trk></gpx>
+)";
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("<?xml version=\"1.0\"?>\n<a><b>x</b></a>\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    return {
+        {"track.gpx", gpx},
+        {"TRACK2.GPX", "\xef\xbb\xbf\n  " + gpx},
+        {"places.kml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2"><Placemark><name>x</name>
+<Point><coordinates>11.5,48.1,0</coordinates></Point></Placemark></kml>
+)"},
+        {"ride.tcx", R"(<?xml version="1.0" encoding="UTF-8"?>
+<TrainingCenterDatabase xmlns="http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2">
+<Activities><Activity Sport="Biking"><Id>2024-05-01T10:00:00Z</Id></Activity></Activities>
+</TrainingCenterDatabase>
+)"},
+        {"C0001M01.XML", R"(<?xml version="1.0" encoding="UTF-8"?>
+<NonRealTimeMeta xmlns="urn:schemas-professionalDisc:nonRealTimeMeta:ver.2.00">
+<Duration value="250"/><CreationDate value="2024-05-01T10:00:00+02:00"/>
+</NonRealTimeMeta>
+)"},
+        {"utf16.xml", utf16},
+        {"README", "<notes>kept as written</notes>\n"},
+    };
+}
+
+// Every way a write reaches a file: the single-tag editor and batch operations, in place, with a
+// backup folder and into an output folder.
+struct WriteWay {
+    const char* name;
+    std::function<std::vector<FileResult>(WriteContext&, const std::vector<std::string>&,
+                                          const exif_core::WriteOptions&)>
+        write;
+    bool backup_folder = false;
+    bool output_folder = false;
+};
+
+std::vector<WriteWay> write_ways() {
+    auto set_many = [](WriteContext& c, const std::vector<std::string>& p,
+                       const exif_core::WriteOptions& o) {
+        return run_batch(c, op::SetMany{{{"XMP-dc:Title", "Harbour"}}}, p, o);
+    };
+    return {
+        {"write_tag",
+         [](WriteContext& c, const std::vector<std::string>& p, const exif_core::WriteOptions& o) {
+             return write_tag(c, p, "XMP-dc:Title", "Harbour", false, false, o);
+         }},
+        {"setMany", set_many},
+        {"setDate",
+         [](WriteContext& c, const std::vector<std::string>& p, const exif_core::WriteOptions& o) {
+             return run_batch(c, op::SetDate{"2024:05:01 10:00:00", "+02:00"}, p, o);
+         }},
+        {"shiftDate",
+         [](WriteContext& c, const std::vector<std::string>& p, const exif_core::WriteOptions& o) {
+             return run_batch(c, op::ShiftDate{3600}, p, o);
+         }},
+        {"setLocation",
+         [](WriteContext& c, const std::vector<std::string>& p, const exif_core::WriteOptions& o) {
+             return run_batch(c, op::SetLocation{48.1, 11.5, std::nullopt}, p, o);
+         }},
+        {"setMany with a backup folder", set_many, true},
+        {"setMany into an output folder", set_many, false, true},
+    };
+}
+
+}  // namespace
+
+TEST(EngineWrite, xml_files_are_never_replaced_by_an_xmp_packet) {
+    for (const auto& way : write_ways()) {
+        SCOPED_TRACE(way.name);
+        Dir d;
+        auto photo = d.jpeg("photo.jpg");
+        ASSERT_TRUE(
+            engine()
+                .run({"-overwrite_original", "-AllDates=2024:05:01 10:00:00", photo.string()})
+                .output);
+        std::vector<std::string> paths{photo.string()};
+        for (const auto& f : xml_files()) {
+            std::ofstream(d.path / f.name, std::ios::binary) << f.body;
+            paths.push_back((d.path / f.name).string());
+        }
+        exif_core::WriteOptions opts;
+        if (way.backup_folder) {
+            opts.keep_backup = true;
+            opts.backup_dir = (d.path / "bk").string();
+        }
+        if (way.output_folder) opts.output_dir = (d.path / "out").string();
+        Loop loop;
+
+        auto r = way.write(loop.ctx, paths, opts);
+
+        ASSERT_EQ(r.size(), paths.size());
+        EXPECT_TRUE(r[0].ok && r[0].changed) << r[0].message;
+        const auto files = xml_files();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].name);
+            const auto& res = r[i + 1];
+            EXPECT_FALSE(res.ok);
+            EXPECT_FALSE(res.changed);
+            EXPECT_EQ(res.message.rfind("NOT_WRITABLE: ", 0), 0u) << res.message;
+            EXPECT_EQ(read_file(d.path / files[i].name), files[i].body);
+            EXPECT_FALSE(fs::exists(d.path / "bk" / files[i].name));
+            EXPECT_FALSE(fs::exists(d.path / "out" / files[i].name));
+        }
+    }
+}
+
+TEST(EngineWrite, xmp_sidecars_stay_writable) {
+    Dir d;
+    auto photo = d.jpeg("photo.jpg");
+    for (const char* name : {"photo.xmp", "PHOTO2.XMP"}) {
+        SCOPED_TRACE(name);
+        auto side = d.path / name;
+        auto made = engine().run({"-o", side.string(), "-XMP-dc:Title=Old", photo.string()});
+        ASSERT_TRUE(made.output) << made.error;
+        Loop loop;
+        auto r =
+            run_batch(loop.ctx, op::SetMany{{{"XMP-dc:Title", "Harbour"}}}, {side.string()}, {});
+        EXPECT_TRUE(r[0].ok && r[0].changed) << r[0].message;
+        EXPECT_EQ(tag(side, "XMP-dc:Title"), "Harbour");
+    }
+}
+
+TEST(EngineWrite, links_to_a_photo_are_written_at_their_target) {
+    struct Case {
+        const char* name;
+        bool symbolic;
+        bool exiftool_backup;
+        bool backup_folder;
+    };
+    const Case cases[] = {
+        {"symbolic link", true, false, false},
+        {"symbolic link, ExifTool's backup", true, true, false},
+        {"symbolic link, backup folder", true, false, true},
+        {"hard link", false, false, false},
+        {"hard link, backup folder", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        fs::create_directories(d.path / "photos");
+        auto target = d.jpeg("photos/t.jpg");
+        std::string before = read_file(target);
+        auto link = d.path / "l.jpg";
+        if (c.symbolic)
+            fs::create_symlink("photos/t.jpg", link);
+        else
+            fs::create_hard_link(target, link);
+        struct stat st {};
+        ::stat(target.c_str(), &st);
+        exif_core::WriteOptions opts;
+        opts.keep_backup = c.exiftool_backup || c.backup_folder;
+        if (c.backup_folder) opts.backup_dir = (d.path / "bk").string();
+        Loop loop;
+
+        auto r = write_tag(loop.ctx, {link.string()}, "EXIF:Artist", "Ann", false, false, opts);
+
+        EXPECT_EQ(r[0], (FileResult{link.string(), true, true, std::nullopt, ""}));
+        EXPECT_EQ(fs::is_symlink(link), c.symbolic);
+        EXPECT_EQ(tag(target, "EXIF:Artist"), "Ann");
+        EXPECT_EQ(tag(link, "EXIF:Artist"), "Ann");
+        struct stat after {};
+        ::stat(target.c_str(), &after);
+        // The other name of a hard link only sees the edit when the inode stays.
+        if (!c.symbolic) {
+            EXPECT_EQ(after.st_ino, st.st_ino);
+        }
+        if (c.exiftool_backup) {
+            EXPECT_EQ(read_file(d.path / "photos" / "t.jpg_original"), before);
+        }
+        if (c.backup_folder) {
+            EXPECT_EQ(read_file(d.path / "bk" / "l.jpg"), before);
+        }
+        std::set<std::string> left = {"t.jpg"};
+        if (c.exiftool_backup) left.insert("t.jpg_original");
+        EXPECT_EQ(entries(d.path / "photos"), left);
+    }
+}
+
+TEST(EngineWrite, backup_folder_copy_keeps_the_mode_bits) {
+    for (mode_t mode : {0600, 0640, 0644, 0755, 0604}) {
+        SCOPED_TRACE(mode);
+        Dir d;
+        auto a = d.jpeg("a.jpg");
+        ::chmod(a.c_str(), mode);
+        std::string before = read_file(a);
+        Loop loop;
+        exif_core::WriteOptions opts;
+        opts.keep_backup = true;
+        opts.backup_dir = (d.path / "bk").string();
+
+        auto r = write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Ann", false, false, opts);
+
+        EXPECT_TRUE(r[0].changed) << r[0].message;
+        struct stat st {};
+        ASSERT_EQ(::stat((d.path / "bk" / "a.jpg").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(read_file(d.path / "bk" / "a.jpg"), before);
+    }
+}
+
+TEST(EngineWrite, files_that_are_not_regular_are_refused_without_waiting) {
+    struct Case {
+        const char* name;
+        bool backup_folder;
+        bool output_folder;
+    };
+    const Case cases[] = {
+        {"in place", false, false}, {"backup folder", true, false}, {"output folder", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        auto photo = d.jpeg("photo.jpg");
+        auto fifo = d.path / "pipe.jpg";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        // A folder named like a photo: ExifTool would write every file inside it.
+        fs::create_directories(d.path / "album.jpg");
+        auto inner = d.jpeg("album.jpg/inner.jpg");
+        std::string inner_before = read_file(inner);
+        exif_core::WriteOptions opts;
+        if (c.backup_folder) {
+            opts.keep_backup = true;
+            opts.backup_dir = (d.path / "bk").string();
+        }
+        if (c.output_folder) opts.output_dir = (d.path / "out").string();
+        Loop loop;
+
+        auto r = run_batch(loop.ctx, op::SetMany{{{"XMP-dc:Title", "Harbour"}}},
+                           {fifo.string(), (d.path / "album.jpg").string(), photo.string()}, opts);
+
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_EQ(r[0].message, os_error_text(EINVAL));
+        EXPECT_EQ(r[1].message, os_error_text(EISDIR));
+        EXPECT_FALSE(r[0].ok || r[0].changed || r[1].ok || r[1].changed);
+        EXPECT_TRUE(r[2].ok && r[2].changed) << r[2].message;
+        EXPECT_EQ(read_file(inner), inner_before);
+        if (c.backup_folder) {
+            EXPECT_EQ(entries(d.path / "bk"), std::set<std::string>{"photo.jpg"});
+        }
+        if (c.output_folder) {
+            EXPECT_EQ(entries(d.path / "out"), std::set<std::string>{"photo.jpg"});
+        }
+    }
+}
+
+TEST(EngineWrite, a_killed_write_leaves_no_exiftool_temporary_behind) {
+    Dir d;
+    // A large trailer gives ExifTool long enough a write to be killed in the middle of it.
+    auto a = d.jpeg("a.jpg");
+    std::ofstream(a, std::ios::binary | std::ios::app) << std::string(40 << 20, '\0');
+    const fs::path temp = d.path / "a.jpg_exiftool_tmp";
+    Loop loop;
+    bool killed_mid_write = false;
+    std::vector<FileResult> r;
+    // The kill must land while ExifTool's temporary exists; a try that misses it is repeated.
+    for (int attempt = 0; attempt < 20 && !killed_mid_write; ++attempt) {
+        engine().run({"-ver"});
+        pid_t pid = engine().pid();
+        std::atomic<bool> done{false};
+        WriteContext killing{[&](const Args& args) {
+                                 std::thread watcher([&] {
+                                     while (!done.load()) {
+                                         if (fs::exists(fs::symlink_status(temp))) {
+                                             ::kill(pid, SIGKILL);
+                                             killed_mid_write = true;
+                                             return;
+                                         }
+                                     }
+                                 });
+                                 auto o = engine().run(args);
+                                 done = true;
+                                 watcher.join();
+                                 return o;
+                             },
+                             loop.cancel,
+                             {}};
+        r = run_each(killing, {{a.string(), {"-EXIF:Artist=Ann"}}}, {});
+    }
+    ASSERT_TRUE(killed_mid_write);
+    EXPECT_FALSE(r[0].ok);
+    EXPECT_TRUE(r[0].message.ends_with("; the file may already hold the new value"))
+        << r[0].message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(entries(d.path), std::set<std::string>{"a.jpg"});
+    // The file can be written again.
+    r = write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Bob", false, false, {});
+    EXPECT_TRUE(r[0].ok && r[0].changed) << r[0].message;
+    EXPECT_EQ(tag(a, "EXIF:Artist"), "Bob");
+}
+
+TEST(EngineWrite, a_track_or_image_that_is_not_a_regular_file_fails_the_batch_without_waiting) {
+    Dir d;
+    auto photo = d.jpeg("photo.jpg");
+    std::string before = read_file(photo);
+    ASSERT_EQ(::mkfifo((d.path / "pipe.gpx").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((d.path / "pipe.jpg").c_str(), 0644), 0);
+    fs::create_directories(d.path / "folder.gpx");
+    struct Case {
+        const char* name;
+        BatchOp op;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"FIFO track", op::Geotag{GeotagOptions{(d.path / "pipe.gpx").string(), "", 0, 5}},
+         "INVALID_INPUT: pipe.gpx: " + os_error_text(EINVAL)},
+        {"folder track", op::Geotag{GeotagOptions{(d.path / "folder.gpx").string(), "", 0, 5}},
+         "INVALID_INPUT: folder.gpx: " + os_error_text(EISDIR)},
+        {"FIFO image", op::ReplaceBinary{"ThumbnailImage", (d.path / "pipe.jpg").string()},
+         "INVALID_INPUT: pipe.jpg: " + os_error_text(EINVAL)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loop loop;
+        auto r = run_batch(loop.ctx, c.op, {photo.string()}, {});
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0], FileResult::failed(photo.string(), c.message));
+        EXPECT_EQ(read_file(photo), before);
+    }
+}
+
+TEST(EngineWrite, an_xmp_named_link_to_a_track_leaves_the_track_alone) {
+    Dir d;
+    std::string gpx = xml_files()[0].body;
+    std::ofstream(d.path / "track.gpx") << gpx;
+    fs::create_symlink("track.gpx", d.path / "track.xmp");
+    Loop loop;
+    auto r = run_batch(loop.ctx, op::SetMany{{{"XMP-dc:Title", "Harbour"}}},
+                       {(d.path / "track.xmp").string()}, {});
+    EXPECT_EQ(r[0].message.rfind("NOT_WRITABLE: ", 0), 0u) << r[0].message;
+    EXPECT_EQ(read_file(d.path / "track.gpx"), gpx);
 }

@@ -207,12 +207,13 @@ TEST(ExportMetadata, xmp_sidecars_are_new_files_that_exiftool_reads_back) {
     EXPECT_EQ(first.value("XMP-tiff:Make", ""), "TestCam");
     EXPECT_EQ(first.value("XMP-tiff:Artist", ""), Photos::kArtist);
     EXPECT_EQ(fixtures::exiftool_json(s1).value("XMP-dc:Title", ""), "Title");
-    // The "%" name went to ExifTool as a private alias: the sent -o target has none.
-    ASSERT_FALSE(rec.requests.empty());
+    // Every sidecar went to ExifTool under a private name, the "%" one included.
+    ASSERT_GE(rec.requests.size(), 2u);
     EXPECT_EQ(rec.requests[0].at(0), "-o");
     EXPECT_EQ(rec.requests[0].at(1).find('%'), std::string::npos);
     EXPECT_EQ(rec.requests[0].at(2), paths[0]);
-    EXPECT_EQ(rec.requests[1], (StrList{"-o", s1.string(), paths[1]}));
+    EXPECT_EQ(rec.requests[1], (StrList{"-o", rec.requests[1].at(1), paths[1]}));
+    EXPECT_EQ(fs::path(rec.requests[1].at(1)).parent_path(), private_dir());
 }
 
 TEST(ExportMetadata, engine_failures_end_the_whole_command) {

@@ -89,6 +89,13 @@ TEST(SummaryResult, maps_counts_errors_and_warnings) {
     s.errors = {"e1", "e2"};
     s.failed = 1;
     EXPECT_EQ(summary_result("p", s), (FileResult{"p", false, false, std::nullopt, "e1; e2"}));
+    // Written, but a value was refused: the result says which.
+    s = {};
+    s.updated = 1;
+    s.warnings = {"Not an integer for IFD0:Rating", "about the file - p"};
+    s.refused = {"Not an integer for IFD0:Rating"};
+    EXPECT_EQ(summary_result("p", s),
+              (FileResult{"p", true, true, std::nullopt, "Not an integer for IFD0:Rating"}));
 }
 
 TEST(WriteLoop, sends_one_request_per_file_with_the_write_options) {
@@ -163,8 +170,15 @@ TEST(WriteLoop, output_folder_gets_a_free_name_and_no_overwrite_option) {
     opts.output_dir = (d.path / "out").string();
     auto results = run_each(ctx, {{a, {"-Artist=x"}}}, opts);
     auto target = (d.path / "out" / "a-1.jpg").string();
-    EXPECT_EQ(engine.requests[0], (Args{"-Artist=x", "-o", target, a.string()}));
+    // ExifTool writes under a private name; the new file is moved to the free name afterwards.
+    ASSERT_EQ(engine.requests[0].size(), 4u);
+    fs::path staged = engine.requests[0][2];
+    EXPECT_EQ(engine.requests[0], (Args{"-Artist=x", "-o", staged.string(), a.string()}));
+    EXPECT_EQ(staged.parent_path(), private_dir());
+    EXPECT_FALSE(fs::exists(staged));
     EXPECT_EQ(results[0], (FileResult{a, true, true, target, ""}));
+    std::ifstream moved(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "new");
 }
 
 TEST(WriteLoop, output_name_with_percent_reaches_its_folder_literally) {
@@ -212,7 +226,7 @@ TEST(WriteLoop, backup_copy_is_kept_only_when_the_file_may_have_changed) {
         return RunOutcome{std::nullopt, "ExifTool stopped: killed", true};
     };
     r = run_each(ctx, {{a, {}}}, opts);
-    EXPECT_EQ(r[0].message, "ExifTool stopped: killed");
+    EXPECT_EQ(r[0].message, "ExifTool stopped: killed; the file may already hold the new value");
     std::ifstream kept(folder / "a-1.jpg");
     std::string body((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(body, "original");  // outcome unknown: the copy may be the only original

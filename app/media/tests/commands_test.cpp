@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 
 #include "commands/dispatch.hpp"
@@ -85,6 +87,43 @@ TEST(MediaCommands, audio_cover_art_comes_through_the_running_exiftool) {
     EXPECT_EQ(pic->width, 448u);
     EXPECT_EQ(pic->height, 448u);
     EXPECT_TRUE(state.status().found);  // the engine stays up for the next user
+}
+
+// With the real engine: files that would wedge it get no thumbnail, and the engine, the
+// thumbnail of a normal photo and a whole-file answer still come afterwards.
+TEST(MediaCommands, hostile_files_never_hold_the_engine_or_the_workers) {
+    AppState state(std::nullopt, LocateEnv{[](const char*) { return std::nullopt; },
+                                           [](std::string_view name) -> std::optional<fs::path> {
+                                               if (name == "exiftool") return QUARLO_EXIFTOOL;
+                                               return std::nullopt;
+                                           }});
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.mov").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "z.jpg");
+    fs::create_symlink("/dev/zero", dir / "z.cr2");
+    ASSERT_EQ(testing::sh("truncate -s 2G " + testing::quote(dir / "huge.jpg")), 0);
+    auto photo = testing::fixture(
+        "o6.jpg",
+        "convert -size 4000x1500 xc:red -size 4000x1500 xc:blue -append $OUT && " QUARLO_EXIFTOOL
+        " -q -overwrite_original -Orientation#=6 $OUT");
+    for (const char* name : {"fifo.jpg", "fifo.mov", "z.jpg", "z.cr2", "huge.jpg"}) {
+        SCOPED_TRACE(name);
+        state.allow({dir / name, photo});
+        const std::string p = encode_component((dir / name).string());
+        EXPECT_EQ(serve(state, "media://localhost/thumb?p=" + p).status, 404);
+        EXPECT_TRUE(state.status().found);
+        auto r = serve(state, "media://localhost/thumb?p=" + encode_component(photo.string()));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(
+            serve(state, "media://localhost/file?p=" + encode_component(photo.string())).status,
+            200);
+    }
+    // A request that ExifTool does not finish in time is ended and the engine is replaced.
+    auto renderer = renderer_for(state, std::chrono::milliseconds(300));
+    EXPECT_FALSE(renderer.exiftool(thumbs::preview_args("/dev/zero")));
+    EXPECT_TRUE(state.status().found);
+    state.shutdown(std::chrono::milliseconds(1000));
 }
 
 struct Dispatcher {

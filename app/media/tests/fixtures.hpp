@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,38 @@ inline std::vector<std::uint8_t> slurp(const std::filesystem::path& p) {
 inline void spit(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+inline void put_be32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+inline void png_chunk(std::vector<std::uint8_t>& b, const char* type,
+                      std::vector<std::uint8_t> data) {
+    put_be32(b, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    b.insert(b.end(), body.begin(), body.end());
+    put_be32(b, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// A complete, tiny PNG whose header declares w x h RGBA pixels; its image data is a few zero
+// bytes, so it is cut short however large it claims to be.
+inline std::vector<std::uint8_t> tiny_png(std::uint32_t w, std::uint32_t h, bool interlaced) {
+    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    put_be32(ihdr, w);
+    put_be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    png_chunk(b, "IHDR", ihdr);
+    std::vector<std::uint8_t> raw(16, 0), packed(64);
+    uLongf n = packed.size();
+    compress(packed.data(), &n, raw.data(), raw.size());
+    packed.resize(n);
+    png_chunk(b, "IDAT", packed);
+    png_chunk(b, "IEND", {});
+    return b;
 }
 
 // A fresh folder for one test, removed at the end.

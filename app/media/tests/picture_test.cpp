@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "allocation_cap.hpp"
 #include "fixtures.hpp"
 
 namespace quarlo::thumbs {
@@ -84,6 +85,65 @@ std::vector<std::uint8_t> png_header_only(std::uint32_t w, std::uint32_t h) {
     for (int s = 24; s >= 0; s -= 8)
         b.push_back(static_cast<std::uint8_t>(crc >> s));
     return b;
+}
+
+// A lossless WebP header declaring w x h pixels, followed by a little junk.
+std::vector<std::uint8_t> webp_header(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> b = {'R', 'I', 'F', 'F', 30,  0,  0, 0, 'W', 'E', 'B',
+                                   'P', 'V', 'P', '8', 'L', 18, 0, 0, 0,   0x2F};
+    std::uint32_t bits = (w - 1) | ((h - 1) << 14);
+    for (int s = 0; s < 32; s += 8)
+        b.push_back(static_cast<std::uint8_t>(bits >> s));
+    b.insert(b.end(), 13, 0);
+    return b;
+}
+
+// Headers that claim more than a thumbnail may cost: each is refused (or fails) without any
+// allocation above what one decode may hold, which the cap turns into an exception.
+TEST(Picture, hostile_headers_never_allocate_beyond_the_decode_budget) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"png of 268435456 x 1", testing::tiny_png(268'435'456, 1, false)},
+        {"png of 1 x 268435456", testing::tiny_png(1, 268'435'456, false)},
+        {"png wider than any side", testing::tiny_png(70'000, 2, false)},
+        {"interlaced png of 8192 x 8192", testing::tiny_png(8192, 8192, true)},
+        {"webp of 8000 x 8000", webp_header(8000, 8000)},
+        {"webp of 16384 x 16384", webp_header(16384, 16384)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LE(c.bytes.size(), 100u);
+        testing::AllocationCap cap(kMaxDecodeMemory);
+        std::optional<Picture> p;
+        EXPECT_NO_THROW(p = decode_fitted(c.bytes, true));
+        EXPECT_FALSE(p);
+        EXPECT_FALSE(cap.refused());
+    }
+    // A normal picture decodes as before.
+    auto png = testing::slurp(
+        fixture("alpha.png", "convert -size 300x200 xc:'rgba(255,0,0,0.5)' PNG32:$OUT"));
+    auto p = decode_fitted(png, true);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, 300u);
+}
+
+// A progressive JPEG is held as all of its coefficients until the last scan: the decoder's own
+// memory is capped as well. A 24-megapixel photo fits; 64 megapixels at full colour resolution
+// (384 MB of coefficients) do not.
+TEST(Picture, progressive_jpegs_decode_only_within_the_decode_budget) {
+    auto fits = fixture("progressive-24mp.jpg",
+                        "convert -size 6000x4000 gradient:red-blue -sampling-factor 4:2:0 "
+                        "-interlace JPEG -quality 50 $OUT");
+    auto too_big = fixture("progressive-64mp-444.jpg",
+                           "convert -size 8000x8000 gradient:red-blue -sampling-factor 4:4:4 "
+                           "-interlace JPEG -quality 50 $OUT");
+    auto p = decode_fitted(testing::slurp(fits), true);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, 448u);
+    EXPECT_EQ(p->height, 299u);
+    EXPECT_FALSE(decode_fitted(testing::slurp(too_big), true));
 }
 
 TEST(Picture, huge_declared_dimensions_are_refused_before_decoding) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "allocation_cap.hpp"
 #include "exif_core/quick.hpp"
 #include "fixtures.hpp"
 
@@ -236,6 +237,51 @@ TEST(Render, system_tools_work_in_a_private_folder_and_leave_nothing_behind) {
     EXPECT_EQ(info(*out).width, 448u);
     EXPECT_EQ(info(*out).height, 299u);
     EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
+// Files in a folder that a hostile sender or an accident can make: each gets its answer (no
+// thumbnail, or the small file itself) without blocking, without an allocation above what the
+// thumbnail steps may hold, and without ever reaching ExifTool unless it is a regular file. A
+// normal photo is rendered afterwards.
+TEST(Render, hostile_files_get_an_answer_and_nothing_else) {
+    testing::TempDir dir;
+    ASSERT_EQ(testing::sh("truncate -s 2G " + quote(dir / "huge.jpg")), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "z.jpg");
+    std::filesystem::create_symlink("/dev/zero", dir / "z.nef");
+    const Bytes wide = testing::tiny_png(268'435'456, 1, false);
+    testing::spit(dir / "wide.png", wide);
+
+    int exiftool_calls = 0;
+    Renderer r = full();
+    r.exiftool = [&](const std::vector<std::string>& args) {
+        ++exiftool_calls;
+        return exiftool_once(args);
+    };
+    struct Case {
+        std::string name;
+        std::optional<Bytes> want;
+        int exiftool_calls;
+    } cases[] = {
+        {"huge.jpg", std::nullopt, 1}, {"fifo.jpg", std::nullopt, 0}, {"fifo.mp4", std::nullopt, 0},
+        {"z.jpg", std::nullopt, 0},    {"z.nef", std::nullopt, 0},    {"wide.png", wide, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exiftool_calls = 0;
+        std::optional<Bytes> out;
+        {
+            testing::AllocationCap cap(kMaxDecodeMemory);
+            EXPECT_NO_THROW(out = r(dir / c.name));
+            EXPECT_FALSE(cap.refused());
+        }
+        EXPECT_EQ(out, c.want);
+        EXPECT_EQ(exiftool_calls, c.exiftool_calls);
+    }
+    auto photo = r(o6());
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(info(*photo).width, 336u);
 }
 
 TEST(Render, ext_is_the_lower_cased_last_extension) {

@@ -1,9 +1,13 @@
 #include "media/serve.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <set>
 
+#include "allocation_cap.hpp"
 #include "fixtures.hpp"
 
 namespace quarlo::media {
@@ -47,6 +51,16 @@ struct Served {
     }
 };
 
+// What the shell sends for an answer: the held bytes, or the file slice read from its descriptor.
+std::optional<thumbs::Bytes> sent(const Response& r) {
+    if (r.body) return *r.body;
+    if (!r.file) return std::nullopt;
+    thumbs::Bytes out(static_cast<std::size_t>(r.file->length));
+    auto n = ::pread(r.file->fd, out.data(), out.size(), static_cast<off_t>(r.file->offset));
+    if (n != static_cast<ssize_t>(out.size())) return std::nullopt;
+    return out;
+}
+
 const thumbs::Bytes kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 TEST(Media, answers_files_and_thumbnails_by_their_percent_encoded_path) {
@@ -58,8 +72,7 @@ TEST(Media, answers_files_and_thumbnails_by_their_percent_encoded_path) {
         auto p = s.add(n, {0xFF, 0xD8, 0xFF, 0xE0});
         auto r = serve_media("media://localhost/file?p=" + encode_component(p), s.ctx());
         EXPECT_EQ(r.status, 200);
-        ASSERT_TRUE(r.body);
-        EXPECT_EQ(r.body->size(), 4u);
+        EXPECT_EQ(sent(r), (thumbs::Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
         auto t = serve_media("media://localhost/thumb?p=" + encode_component(p) + "&v=3", s.ctx());
         EXPECT_EQ(t.status, 200);
     }
@@ -113,11 +126,93 @@ TEST(Media, status_codes_and_headers) {
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
         EXPECT_EQ(r.header("Content-Type"), c.type);
         EXPECT_EQ(r.header("Cache-Control"), c.status == 200 ? "private, max-age=86400" : "");
-        EXPECT_EQ(r.body != nullptr, c.status == 200);
+        EXPECT_EQ(sent(r).has_value(), c.status == 200);
     }
     s.allowed.clear();
     EXPECT_EQ(serve_media("media://localhost/file?p=" + encode_component(jpg), s.ctx()).status,
               403);
+}
+
+// Whole-file answers come from the file as it is read, never from a copy in memory: a sparse
+// 64 GiB video answers at once, and the files that would block or never end are refused.
+TEST(Media, whole_files_are_streamed_and_only_regular_files_are_opened) {
+    Served s;
+    auto huge = (s.dir / "huge.mov").string();
+    ASSERT_EQ(testing::sh("truncate -s 64G " + testing::quote(huge)), 0);
+    s.allowed.insert(huge);
+    auto fifo = (s.dir / "fifo.mp4").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    s.allowed.insert(fifo);
+    auto zero = (s.dir / "z.jpg").string();
+    fs::create_symlink("/dev/zero", zero);
+    s.allowed.insert(zero);
+    auto folder = (s.dir / "album.jpg").string();
+    fs::create_directory(folder);
+    s.allowed.insert(folder);
+    auto normal = s.add("a.jpg", {0xFF, 0xD8, 0xFF, 0xE0});
+
+    struct Case {
+        std::string path;
+        int status;
+        std::uint64_t length;
+    } cases[] = {
+        {huge, 200, 64ull << 30},
+        {fifo, 404, 0},
+        {zero, 404, 0},
+        {folder, 404, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Response r;
+        {
+            testing::AllocationCap cap(1 << 20);
+            r = serve_media("media://localhost/file?p=" + encode_component(c.path), s.ctx());
+            EXPECT_FALSE(cap.refused());
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.file ? r.file->length : 0, c.length);
+        EXPECT_FALSE(r.body);
+        auto after = serve_media("media://localhost/file?p=" + encode_component(normal), s.ctx());
+        EXPECT_EQ(sent(after), (thumbs::Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
+    }
+    auto r = serve_media("media://localhost/file?p=" + encode_component(huge), s.ctx());
+    EXPECT_EQ(r.header("Content-Type"), "video/quicktime");
+    EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+}
+
+TEST(Media, a_single_byte_range_answers_206_with_that_slice) {
+    Served s;
+    thumbs::Bytes ten = {0xFF, 0xD8, 2, 3, 4, 5, 6, 7, 8, 9};
+    auto p = s.add("clip.mov", ten);
+    const std::string uri = "media://localhost/file?p=" + encode_component(p);
+    struct Case {
+        std::string range;
+        int status;
+        std::string content_range;
+        thumbs::Bytes body;
+    } cases[] = {
+        {"", 200, "", ten},
+        {"bytes=0-", 206, "bytes 0-9/10", ten},
+        {"bytes=2-4", 206, "bytes 2-4/10", {2, 3, 4}},
+        {"bytes=8-100", 206, "bytes 8-9/10", {8, 9}},
+        {"bytes=-3", 206, "bytes 7-9/10", {7, 8, 9}},
+        {"bytes=-30", 206, "bytes 0-9/10", ten},
+        {"bytes=10-", 416, "bytes */10", {}},
+        {"bytes=-0", 416, "bytes */10", {}},
+        {"bytes=4-2", 200, "", ten},
+        {"bytes=0-1,4-5", 200, "", ten},
+        {"items=0-1", 200, "", ten},
+        {"bytes=x-1", 200, "", ten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto r = serve_media(uri, s.ctx(), c.range);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Content-Range"), c.content_range);
+        EXPECT_EQ(sent(r).value_or(thumbs::Bytes{}), c.body);
+        // The type is the file's, also for a slice that does not hold its signature.
+        EXPECT_EQ(r.header("Content-Type"), c.status == 416 ? "" : "image/jpeg");
+    }
 }
 
 TEST(Media, content_type_follows_the_signature_then_the_extension) {

@@ -224,6 +224,43 @@ TEST(EnsureEngine, AFailedRequestStopsTheProcessAndTheNextUseStartsANewOne) {
     state.shutdown(std::chrono::milliseconds(1000));
 }
 
+// A request past its limits (ExifTool reads /dev/zero for good; a file's previews may be any
+// size) ends with its process replaced, and every later user gets the engine again.
+TEST(EnsureEngine, ARequestPastItsLimitsIsStoppedAndFreesTheEngine) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::vector<std::string> args;
+        exif_core::RunLimits limits;
+        std::string error;
+    } cases[] = {
+        {{"-b", "-PreviewImage", "/dev/zero"},
+         {milliseconds(500)},
+         "ExifTool stopped: no answer within 500 ms"},
+        {{"-j", QUARLO_EXIFTOOL},
+         {std::nullopt, 100},
+         "ExifTool stopped: more than 100 bytes of output"},
+    };
+    AppState state(std::nullopt, real_exiftool_env());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ASSERT_TRUE(state.status().found);
+        pid_t pid = state.engine_pid();
+        auto failed = state.run_request(c.args, c.limits);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.error);
+        EXPECT_EQ(state.engine_pid(), 0);
+        EXPECT_FALSE(process_alive(pid));
+
+        EXPECT_FALSE(state.engine_busy());
+        auto status = state.status();
+        EXPECT_TRUE(status.found);
+        auto again = state.run_request({"-ver"}, {milliseconds(60'000), 100});
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->stdout_bytes.substr(0, status.version->size()), *status.version);
+    }
+    state.shutdown(milliseconds(1000));
+}
+
 TEST(SetExiftoolPath, RestartsEveryTimeAndFallsBackPastAMissingProgram) {
     TempDir dir;
     AppState state(std::nullopt, real_exiftool_env());

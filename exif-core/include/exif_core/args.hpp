@@ -87,6 +87,31 @@ std::vector<std::string> restore(const Restore& item, bool video, bool only_miss
 // 0.0000001.
 std::string number(double value);
 
+// Which of ExifTool's file-system pseudo tags a key may name. The tag editor offers the five the
+// metadata model marks writable (FileName, Directory, FileModifyDate, FileCreateDate,
+// FilePermissions) because the user edits them there on purpose; batch writes and imported
+// presets name none of them.
+enum class FileTags { Refused, Editable };
+
+// Why `key` cannot be handed to ExifTool as the tag of an assignment, or nothing when it can. A
+// key is group prefixes and a tag name joined by ":", each made of ASCII letters, digits, "-" and
+// "_"; it neither starts nor ends with "-" (ExifTool would read an operator), and it names no
+// option that reads another file (-csv=, -json=, -tagsFromFile=) and no file-system pseudo tag
+// beyond what `file_tags` allows (those rename, move, link or re-date the file, or read a track).
+std::optional<std::string> key_problem(std::string_view key, FileTags file_tags);
+
+// True when the tag a key names can be one of QuickTime's date-time tags, which ExifTool stores as
+// UTC only with "-api QuickTimeUTC=1" (the reads use it, so the writes must too): its name ends
+// in "Date" or it is the AllDates shortcut, in any letter case.
+bool is_quicktime_date_key(std::string_view key);
+
+// The "-sep" text for a write of the list items `items` whose other values are `plain`. ExifTool
+// splits a list value at the separator, reading a blank in it as any run of white space, so ", "
+// serves only while no item holds a comma; otherwise the first of ";", "|", "/", ";;", ";;;" ...
+// that appears in no item and no other value (which are then never split).
+std::string list_separator(const std::vector<std::string>& items,
+                           const std::vector<std::string>& plain = {});
+
 }  // namespace args
 
 }  // namespace exif_core

@@ -9,6 +9,7 @@
 // object the two threads share.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -61,10 +62,24 @@ struct Output {
     std::string stderr_text;
 };
 
+// Bounds of one request for callers that cannot wait for ever or hold everything a file may
+// make ExifTool print (previews of files from anywhere).
+struct RunLimits {
+    // Counted from the moment the request is sent.
+    std::optional<std::chrono::milliseconds> deadline;
+    // Standard output bytes.
+    std::size_t max_output = SIZE_MAX;
+};
+
 // What a writing request reported.
 struct WriteSummary {
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
+    // The warnings about assignments ExifTool did not take (a value it could not convert, a tag it
+    // cannot write), also listed in `warnings`. ExifTool prints them while reading the arguments,
+    // without the " - FILE" that ends every warning about a file it processed. "No writable tags
+    // set from" a -tagsFromFile source is not among them: the source had none of the tags.
+    std::vector<std::string> refused;
     std::uint32_t updated = 0;
     std::uint32_t unchanged = 0;
     std::uint32_t created = 0;
@@ -85,6 +100,11 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name);
 // One argument as one line of ExifTool's argument stream (without the line end).
 std::string encode_arg(std::string_view arg);
 
+// Whether ExifTool reads `arg`, sent as it is (not as a tag assignment), back unchanged: the
+// escaped line form puts a backslash before every "$" and "@". A file name for which this is false
+// must reach ExifTool under another name; run() refuses such an argument.
+bool reads_back_exactly(std::string_view arg);
+
 // Where `marker` starts when `buffer` ends with the marker and "\n" or "\r\n".
 std::optional<std::size_t> strip_marker(std::string_view buffer, std::string_view marker);
 
@@ -104,9 +124,11 @@ class ExifTool {
     ExifTool& operator=(const ExifTool&) = delete;
     ~ExifTool();
 
-    // Sends one request and waits for its answer. Never stops the process: after a failure the
-    // caller stops the handle and starts a new one for the next request.
-    Result<Output, ExifToolError> run(const std::vector<std::string>& args);
+    // Sends one request and waits for its answer; past a limit it fails as stopped instead.
+    // Never stops the process: after a failure the caller stops the handle and starts a new one
+    // for the next request.
+    Result<Output, ExifToolError> run(const std::vector<std::string>& args,
+                                      const RunLimits& limits = {});
 
     // Ends the process (stop text, then a kill after about half a second) and empties the handle.
     void stop();

@@ -44,6 +44,8 @@ struct Tag {
     InputKind input = InputKind::Text;
     std::vector<std::pair<std::string, std::string>> choices;  // raw value, label
     bool basic = false;
+    // A list's items as ExifTool gave them; `value` joins them with ", ", which an item may hold.
+    std::vector<std::string> items;
 
     bool operator==(const Tag&) const = default;
 };
@@ -57,7 +59,7 @@ struct FileMetadata {
 };
 
 // {"group0", "group1", "name", "value", "isList", "binary", "writable", "input", "choices",
-// "basic"}
+// "basic", "items"}
 void to_json(nlohmann::ordered_json& j, const Tag& t);
 // {"path", "tags", "readOnly"}
 void to_json(nlohmann::ordered_json& j, const FileMetadata& m);
