@@ -158,6 +158,7 @@ export function toolsMenuItems() {
     e('app.toolCopy', 'copy', 2), e('app.toolRename', 'rename'), e('tk.title', 'takeout'), e('bk.title', 'backups'), '-',
     e('app.toolClean', 'clean'), e('app.toolWatermark', 'watermark'), e('export.run', 'export'), '-',
     e('ui.eraseMetadata', 'erase'),
+    hasTool('erase') ? { text: t('ui.removeLocation'), enabled: n >= 1, action: () => openTool('erase', undefined, { gpsOnly: true }) } : null,
   ];
 }
 

@@ -29,3 +29,9 @@ export function inputToExif(text) {
   const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(String(text ?? ""));
   return m ? `${m[1]}:${m[2]}:${m[3]} ${m[4]}:${m[5]}:${m[6] ?? "00"}` : "";
 }
+
+// The moment as this computer's wall-clock time in the EXIF layout ("2024:03:31 03:30:00").
+export function localExif(date) {
+  const y = String(date.getFullYear()).padStart(4, "0");
+  return `${y}:${pad2(date.getMonth() + 1)}:${pad2(date.getDate())} ${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+}

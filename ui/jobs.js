@@ -155,8 +155,16 @@ export async function runJob(title, job, { outputs = false, after } = {}) {
   };
   let stop = () => {};
   try {
-    // The subscription must stand before the command runs, or its first events are lost.
-    stop = (await listen('progress', onProgress)) || stop;
+    // The subscription must stand before the command runs, or its first events are lost. Without
+    // it the job does not start, and its dialog must not stay behind with nothing to close it.
+    try {
+      stop = (await listen('progress', onProgress)) || stop;
+    } catch (e) {
+      finished = true;
+      dlg.close();
+      toast(resultMessage(typeof e === 'string' ? e : e?.message ?? String(e)), true);
+      return null;
+    }
     let results;
     try {
       results = await job();

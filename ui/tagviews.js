@@ -90,7 +90,7 @@ export function readFavorites(value) {
   return [...new Set(stringList(value).filter((n) => typeof n === 'string'))];
 }
 
-// The editor's list: the file's names, then the chosen names the file does not have; both
+// The editor's list: the file's names and the chosen names the file does not have; both
 // sorted and filtered by the search (trimmed, any case, contained in the name).
 export function editorTagList(fileNames, chosen, search = '', compare = (a, b) => a.localeCompare(b)) {
   const q = String(search).trim().toLowerCase();
@@ -333,8 +333,10 @@ export function editView(view, metadata, onSave) {
   const draw = () => {
     shown = editorTagList(fileNames, chosen, search.value, collator.compare);
     listEl.replaceChildren();
-    if (shown.inFile.length) listEl.append(h('div.view-head', t('ui.inThisFile')), ...shown.inFile.map((n) => row(n, false)));
+    // The chosen names the file lacks come first: they are the view's own choices and would
+    // otherwise sit below hundreds of the file's names.
     if (shown.other.length) listEl.append(h('div.view-head', t('ui.otherTags')), ...shown.other.map((n) => row(n, true)));
+    if (shown.inFile.length) listEl.append(h('div.view-head', t('ui.inThisFile')), ...shown.inFile.map((n) => row(n, false)));
     if (!shown.inFile.length && !shown.other.length) listEl.append(h('div.nothing', t('result.nothingFound')));
     drawCount();
   };

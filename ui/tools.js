@@ -15,6 +15,13 @@ export const TOOL_IDS = ['edit', 'dates', 'location', 'track', 'copy', 'rename',
 const PAGES = {
   edit: () => import('./tools/edit.js'),
   dates: () => import('./tools/dates.js'),
+  copy: () => import('./tools/copy.js'),
+  takeout: () => import('./tools/takeout.js'),
+  rename: () => import('./tools/rename.js'),
+  backups: () => import('./tools/backups.js'),
+  clean: () => import('./tools/clean.js'),
+  erase: () => import('./tools/erase.js'),
+  export: () => import('./tools/export.js'),
 };
 
 const opened = new Map();

@@ -14,6 +14,7 @@
 #include "commands/engine.hpp"
 #include "commands/export.hpp"
 #include "commands/files.hpp"
+#include "commands/photos.hpp"
 #include "commands/read.hpp"
 #include "commands/rename.hpp"
 #include "commands/tags.hpp"
@@ -283,6 +284,15 @@ const Command kCommands[] = {
      }},
     {"takeout_scan", Async,
      [](const Args& a, Context&) -> CommandResult { return takeout_scan(a.strings("paths")); }},
+    {"photos_import", Async,
+     [](const Args& a, Context& c) {
+         auto dest = a.string("dest");
+         // The picker stays open as long as the user likes: keep the wait off the workers.
+         return c.runtime.run_blocking(
+             [&] { return photos::photos_import(photos::importer(), dest); });
+     }},
+    {"photos_import_cancel", Sync,
+     [](const Args&, Context&) { return photos::photos_import_cancel(photos::importer()); }},
 
     // Places and location
     {"place_search", Blocking,

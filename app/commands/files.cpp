@@ -98,36 +98,40 @@ std::optional<std::string> replace_file(const fs::path& dest, std::string_view b
     return std::nullopt;
 }
 
+exif_core::Result<fs::path, int> copy_to_free_name(const fs::path& source, const fs::path& dir,
+                                                   const fs::path& name) {
+    struct stat st {};
+    int in = open_regular(source, st);
+    if (in < 0) return exif_core::fail(-in);
+    Fd guard(in);
+    int err = EEXIST;
+    fs::path target;
+    // A file may appear at the chosen name meanwhile: the copy is created exclusively and a
+    // taken name means choosing again, never replacing.
+    for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+        target = unique_in(dir, name);
+        if (::lseek(in, 0, SEEK_SET) < 0) {
+            err = errno;
+            break;
+        }
+        err = copy_new(in, st, target);
+    }
+    if (err) return exif_core::fail(err);
+    return target;
+}
+
 std::vector<FileResult> copy_files(AppState& state, const std::vector<std::string>& paths,
                                    const std::string& dest_dir) {
     std::vector<FileResult> results;
     results.reserve(paths.size());
     for (const auto& path : paths) {
-        struct stat st {};
-        int in = open_regular(path, st);
-        if (in < 0) {
-            results.push_back(FileResult::failed(path, os_error_text(-in)));
+        auto target = copy_to_free_name(path, dest_dir, path);
+        if (!target) {
+            results.push_back(FileResult::failed(path, os_error_text(target.error())));
             continue;
         }
-        Fd source(in);
-        int err = EEXIST;
-        fs::path target;
-        // A file may appear at the chosen name meanwhile: the copy is created exclusively and a
-        // taken name means choosing again, never replacing.
-        for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
-            target = unique_in(dest_dir, path);
-            if (::lseek(in, 0, SEEK_SET) < 0) {
-                err = errno;
-                break;
-            }
-            err = copy_new(in, st, target);
-        }
-        if (err) {
-            results.push_back(FileResult::failed(path, os_error_text(err)));
-            continue;
-        }
-        state.allow({target});
-        results.push_back({path, true, true, text_of(target), ""});
+        state.allow({*target});
+        results.push_back({path, true, true, text_of(*target), ""});
     }
     return results;
 }

@@ -16,6 +16,11 @@ namespace quarlo::commands {
 // Each file goes to a free name in `dest_dir`, created exclusively; copies are allow-listed.
 std::vector<FileResult> copy_files(AppState& state, const std::vector<std::string>& paths,
                                    const std::string& dest_dir);
+// Copies `source` into `dir` under a free name for `name`'s last component, created exclusively,
+// so nothing there is ever replaced. The target, or the error number.
+exif_core::Result<std::filesystem::path, int> copy_to_free_name(const std::filesystem::path& source,
+                                                                const std::filesystem::path& dir,
+                                                                const std::filesystem::path& name);
 // Replaces whatever is at `dest` (the save dialog has asked); null or the system error text.
 CommandResult copy_file_to(AppState& state, const std::string& path, const std::string& dest);
 

@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "commands/browse.hpp"
 #include "exif_core/quick.hpp"
@@ -27,32 +24,8 @@ bool exists_following(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool exists_here(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string lossy(const std::string& s) {
-    return exif_core::quick::utf8_lossy(s);
-}
-
 std::string rename_error(int err) {
     return err == EEXIST ? std::string("EXISTS") : os_error_text(err);
-}
-
-// Moves `from` out of the way to a fresh hidden name in its own folder, so the move is one
-// rename on one file system and the name it frees can be taken by another entry.
-std::optional<fs::path> park(const fs::path& from, int& err) {
-    static std::atomic<unsigned> counter{0};
-    // Short and hidden: a name at the length limit still has room, and folder listings skip it.
-    const std::string base = ".quarlo-renaming-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path tmp = from.parent_path() / (base + std::to_string(counter.fetch_add(1)));
-        err = rename_no_replace(from, tmp);
-        if (err == 0) return tmp;
-        if (err != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -116,102 +89,28 @@ std::vector<Rename> rename_plan(const EngineRun& run, const std::vector<std::str
 }
 
 std::vector<FileResult> rename_apply(AppState& state, const std::vector<Rename>& plan) {
-    const std::size_t n = plan.size();
-    std::vector<FileResult> results(n);
-
-    // An entry whose target is still held by a later entry of the plan (names that swap or
-    // shift along) cannot go straight there; its file waits under a temporary name until the
-    // holder has moved, and goes back home if the holder never does.
-    enum class Stage { Pending, Done, Parked };
-    std::vector<Stage> stage(n, Stage::Pending);
-    std::vector<fs::path> parked_at(n);
-    std::vector<std::size_t> holder(n, n);
-    std::unordered_map<std::string, std::vector<std::size_t>> by_from;
-    for (std::size_t i = 0; i < n; ++i)
-        by_from[plan[i].from].push_back(i);
-
-    auto moves = [&](std::size_t j) { return plan[j].to && *plan[j].to != plan[j].from; };
-    // The entry that still holds `path` and may give it up: a later one not yet carried out, or
-    // one waiting under a temporary name.
-    auto holder_of = [&](std::size_t i, const std::string& path) -> std::size_t {
-        auto it = by_from.find(path);
-        if (it == by_from.end()) return n;
-        for (std::size_t j : it->second) {
-            if (j == i) continue;
-            if (stage[j] == Stage::Parked) return j;
-            if (j > i && stage[j] == Stage::Pending && moves(j)) return j;
-        }
-        return n;
-    };
-    auto renamed = [&](std::size_t i) {
-        const std::string& to = *plan[i].to;
-        state.allow({fs::path(to)});
-        results[i] = {plan[i].from, true, true, to, ""};
-        stage[i] = Stage::Done;
-    };
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const Rename& e = plan[i];
+    // Strictly one entry after another and only into free names: an earlier entry may free a
+    // name a later one takes, but names that swap or go round stay where they are. Moving files
+    // through stand-in names would leave them hidden under those names when the app dies
+    // halfway through a plan.
+    std::vector<FileResult> results;
+    results.reserve(plan.size());
+    for (const Rename& e : plan) {
         if (!e.to) {
-            results[i] = {e.from, true, false, std::nullopt, "NO_DATE"};
-            stage[i] = Stage::Done;
+            results.push_back({e.from, true, false, std::nullopt, "NO_DATE"});
             continue;
         }
         const std::string& to = *e.to;
-        const bool taken = exists_following(to);
-        const std::size_t h = holder_of(i, to);
-        if (h < n && (taken || stage[h] == Stage::Parked) && exists_here(e.from)) {
-            int err = 0;
-            if (auto tmp = park(e.from, err)) {
-                parked_at[i] = *tmp;
-                holder[i] = h;
-                stage[i] = Stage::Parked;
-            } else {
-                results[i] = FileResult::failed(e.from, rename_error(err));
-                stage[i] = Stage::Done;
-            }
-            continue;
-        }
-        if (taken) {
-            results[i] = FileResult::failed(e.from, "EXISTS");
-            stage[i] = Stage::Done;
+        if (exists_following(to)) {
+            results.push_back(FileResult::failed(e.from, "EXISTS"));
             continue;
         }
         if (int err = rename_no_replace(e.from, to)) {
-            results[i] = FileResult::failed(e.from, rename_error(err));
-            stage[i] = Stage::Done;
+            results.push_back(FileResult::failed(e.from, rename_error(err)));
             continue;
         }
-        renamed(i);
-    }
-
-    // Waiting files move once their holders have: follow each chain to its end and finish it
-    // from there. A chain that comes back to itself is a ring of names; its first file already
-    // waits elsewhere, so the last one can move into its name.
-    auto finish = [&](std::size_t i) {
-        const fs::path& tmp = parked_at[i];
-        int err = rename_no_replace(tmp, *plan[i].to);
-        if (err == 0) {
-            renamed(i);
-            return;
-        }
-        FileResult r = FileResult::failed(plan[i].from, rename_error(err));
-        if (int back = rename_no_replace(tmp, plan[i].from))
-            r.message +=
-                "; the file was kept at " + lossy(tmp.string()) + " (" + os_error_text(back) + ")";
-        results[i] = std::move(r);
-        stage[i] = Stage::Done;
-    };
-    std::vector<bool> visiting(n, false);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (stage[i] != Stage::Parked || visiting[i]) continue;
-        std::vector<std::size_t> chain;
-        for (std::size_t k = i; k < n && stage[k] == Stage::Parked && !visiting[k]; k = holder[k]) {
-            visiting[k] = true;
-            chain.push_back(k);
-        }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            finish(*it);
+        state.allow({fs::path(to)});
+        results.push_back({e.from, true, true, to, ""});
     }
     return results;
 }

@@ -8,6 +8,7 @@ import { installDocument } from './support/fakedom.js';
 const calls = [];
 let answers = {};
 globalThis.window = {
+  addEventListener() {},
   __QUARLO__: {
     mediaBase: 'media://localhost/',
     invoke: async (command, args) => {
@@ -114,6 +115,16 @@ test('the editor lists the file\'s names, then chosen names the file lacks, both
   assert.deepEqual(v.editorTagList(file, ['LensSerialNumber'], '  MA '), { inFile: ['Make'], other: [] });
   assert.deepEqual(v.editorTagList(file, ['LensSerialNumber'], 'serial'), { inFile: [], other: ['LensSerialNumber'] });
   assert.deepEqual(v.editorTagList([], [], 'x'), { inFile: [], other: [] });
+});
+
+test('the view editor shows the chosen names the file lacks above the file\'s own', () => {
+  freshStore();
+  const metadata = { tags: [{ name: 'Make' }, { name: 'Artist' }] };
+  v.editView({ id: 'abcd1234', name: 'Travel', tags: ['City', 'Make'] }, metadata, () => {});
+  const list = document.body.querySelectorAll('#viewTags')[0];
+  const order = list.childNodes.map((c) => (c.classList.contains('view-head') ? `# ${c.textContent}` : c.dataset.tag));
+  assert.deepEqual(order, ['# ui.otherTags', 'City', '# ui.inThisFile', 'Artist', 'Make']);
+  for (const b of document.body.querySelectorAll('.backdrop')) b.remove();
 });
 
 test('the settings: favourites toggle, the active view is one that exists', () => {

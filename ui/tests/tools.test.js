@@ -144,26 +144,51 @@ test('subtitle: the name of one file, the count of several', () => {
 });
 
 test('registry: tools are absent until registered; opening hands over the paths and options', async () => {
-  for (const id of ['edit', 'dates']) assert.equal(tools.hasTool(id), true, `${id} has its page`);
-  assert.equal(tools.hasTool('erase'), false);
+  for (const id of ['edit', 'dates', 'copy', 'takeout', 'rename', 'backups', 'clean', 'erase', 'export']) assert.equal(tools.hasTool(id), true, `${id} has its page`);
+  assert.equal(tools.hasTool('watermark'), false);
   assert.throws(() => tools.registerTool('nope', () => {}), /unknown tool/);
-  assert.throws(() => tools.registerTool('erase', null), /open function/);
+  assert.throws(() => tools.registerTool('watermark', null), /open function/);
 
-  assert.equal(await tools.openTool('erase', ['/p/a.jpg']), false, 'an absent tool does not open');
+  assert.equal(await tools.openTool('watermark', ['/p/a.jpg']), false, 'an absent tool does not open');
 
   const calls = [];
-  tools.registerTool('erase', (paths, options) => calls.push([paths, options]));
-  assert.equal(tools.hasTool('erase'), true);
+  tools.registerTool('watermark', (paths, options) => calls.push([paths, options]));
+  assert.equal(tools.hasTool('watermark'), true);
   const given = ['/p/a.jpg', '/p/b.jpg'];
-  assert.equal(await tools.openTool('erase', given, { gpsOnly: true }), true);
-  assert.deepEqual(calls, [[given, { gpsOnly: true }]]);
+  assert.equal(await tools.openTool('watermark', given, { template: 'x' }), true);
+  assert.deepEqual(calls, [[given, { template: 'x' }]]);
   assert.notEqual(calls[0][0], given, 'the tool gets its own copy of the list');
 
-  assert.equal(await tools.openTool('erase', []), false, 'no files, no tool');
+  assert.equal(await tools.openTool('watermark', []), false, 'no files, no tool');
   assert.equal(calls.length, 1);
 
   tools.registerTool('export', () => {
     throw new Error('broken page');
   });
   assert.equal(await tools.openTool('export', ['/p/a.jpg']), false, 'a failing tool reports instead of throwing');
+});
+
+test('a job whose progress subscription fails closes its dialog, reports and starts nothing', async () => {
+  const bridge = window.__QUARLO__;
+  const listen = bridge.listen;
+  bridge.listen = () => Promise.reject('the window has no event channel');
+  let started = 0;
+  try {
+    const before = document.body.querySelectorAll('.backdrop').length;
+    const answer = await jobs.runJob('Erase', async () => {
+      started++;
+      return [];
+    });
+    assert.equal(answer, null);
+    assert.equal(started, 0, 'the command does not run without its progress subscription');
+    assert.equal(document.body.querySelectorAll('.backdrop').length, before, 'no dialog stays open');
+    bridge.listen = listen;
+    await jobs.runJob('Erase', async () => {
+      started++;
+      return [];
+    });
+    assert.equal(started, 1, 'the next job runs');
+  } finally {
+    bridge.listen = listen;
+  }
 });

@@ -190,7 +190,7 @@ TEST(RenamePlan, dates_only_exiftool_reads_come_from_one_request_or_the_modifica
     EXPECT_EQ(counted[0].to, d.at("clip_001.mp4"));
 }
 
-TEST(RenameApply, never_replaces_and_moves_names_that_swap_or_shift_through_temporary_names) {
+TEST(RenameApply, goes_strictly_in_order_never_replaces_and_never_parks_files_under_other_names) {
     // Files are created as name=content; the plan maps names; "-" is no target.
     struct Case {
         const char* what;
@@ -210,27 +210,32 @@ TEST(RenameApply, never_replaces_and_moves_names_that_swap_or_shift_through_temp
          {{"b", "c"}, {"a", "b"}},
          {"", ""},
          {{"b", "A"}, {"c", "B"}}},
-        {"two files swap names",
+        {"two files swap names: both targets exist, nothing moves",
          {{"a", "A"}, {"b", "B"}},
          {{"a", "b"}, {"b", "a"}},
-         {"", ""},
-         {{"a", "B"}, {"b", "A"}}},
-        {"names at the length limit swap",
+         {"EXISTS", "EXISTS"},
+         {{"a", "A"}, {"b", "B"}}},
+        {"names at the length limit swap: nothing moves",
          {{std::string(255, 'a'), "A"}, {std::string(255, 'b'), "B"}},
          {{std::string(255, 'a'), std::string(255, 'b')},
           {std::string(255, 'b'), std::string(255, 'a')}},
-         {"", ""},
-         {{std::string(255, 'a'), "B"}, {std::string(255, 'b'), "A"}}},
-        {"a ring of three",
+         {"EXISTS", "EXISTS"},
+         {{std::string(255, 'a'), "A"}, {std::string(255, 'b'), "B"}}},
+        {"a ring of three: nothing moves",
          {{"a", "A"}, {"b", "B"}, {"c", "C"}},
          {{"a", "b"}, {"b", "c"}, {"c", "a"}},
-         {"", "", ""},
-         {{"a", "C"}, {"b", "A"}, {"c", "B"}}},
-        {"a shift along into a free name",
+         {"EXISTS", "EXISTS", "EXISTS"},
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}}},
+        {"a shift along: the first target is still taken when its turn comes",
          {{"a", "A"}, {"b", "B"}},
          {{"a", "b"}, {"b", "c"}},
-         {"", ""},
-         {{"b", "A"}, {"c", "B"}}},
+         {"EXISTS", ""},
+         {{"a", "A"}, {"c", "B"}}},
+        {"a name freed earlier in the plan is taken later",
+         {{"a", "A"}, {"b", "B"}},
+         {{"b", "c"}, {"a", "b"}, {"c", "d"}},
+         {"", "", ""},
+         {{"b", "A"}, {"d", "B"}}},
         {"a shift blocked at its end leaves every file home",
          {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}},
          {{"a", "b"}, {"b", "c"}, {"d", "a"}},
