@@ -43,6 +43,7 @@ const LICENSES = [
   ['libmagic', 'Ian F. Darwin and others · BSD 2-Clause', 'https://www.darwinsys.com/file/'],
   ['JSON for Modern C++', 'Niels Lohmann · MIT License', 'https://github.com/nlohmann/json'],
   ['Asio', 'Christopher M. Kohlhoff · Boost Software License', 'https://think-async.com/Asio/'],
+  ['@googlemaps/markerclusterer 2.6.2', 'Google LLC · Apache License 2.0', 'https://github.com/googlemaps/js-markerclusterer/blob/main/LICENSE'],
 ];
 
 const open = (url) => Promise.resolve(openUrl(url)).catch((e) => toast(String(e), true));
