@@ -35,7 +35,13 @@ struct GeneratedContext {
 void* build_context(void* out) {
     auto* ctx = static_cast<GeneratedContext*>(out);
     try {
-        ctx->csp = startup::csp_header(startup::csp_table());
+        const startup::MapHosts maps{startup::host_list(QUARLO_MAP_SCRIPT_HOSTS),
+                                     startup::host_list(QUARLO_MAP_SERVICE_HOSTS),
+                                     startup::host_list(QUARLO_MAP_FONT_HOSTS),
+                                     startup::host_list(QUARLO_MAP_STYLE_HOSTS),
+                                     startup::host_list(QUARLO_MAP_FRAME_HOSTS),
+                                     true};
+        ctx->csp = startup::csp_header(startup::csp_table(maps));
         if (!assets::find("index.html")) ctx->error = "the page files hold no index.html";
     } catch (const std::exception& e) {
         ctx->error = e.what();
@@ -269,8 +275,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer da
     g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(cmd);
     if (s.window) gtk_window_present(s.window);
-    if (auto& handler = hooks::shell_hooks().command_line)
-        handler(std::move(args), cwd ? cwd : "");
+    if (auto& handler = hooks::shell_hooks().command_line) handler(std::move(args), cwd ? cwd : "");
     return 0;
 }
 
