@@ -153,7 +153,10 @@ export function parseLatLng(input) {
   return valid(a.value, b.value);
 }
 
+// A longitude already in range comes back unchanged: the arithmetic would add rounding noise
+// (151.2153 becomes 151.21530000000007).
 export function wrapLng(x) {
+  if (x >= -180 && x < 180) return x;
   return ((((x + 180) % 360) + 360) % 360) - 180;
 }
 

@@ -15,6 +15,7 @@ export const TOOL_IDS = ['edit', 'dates', 'location', 'track', 'copy', 'rename',
 const PAGES = {
   edit: () => import('./tools/edit.js'),
   dates: () => import('./tools/dates.js'),
+  location: () => import('./tools/location.js'),
 };
 
 const opened = new Map();

@@ -1,0 +1,247 @@
+// The location picker against a fake map view: which movements choose the point (only the user's,
+// after the map has opened), the quiet time after the picker moved the map itself, search results
+// with a viewport, recent places, and the plain map without pick. Then the location tool: where
+// its picker starts and what it runs. Texts are compared by key.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { Element, installDocument, installBridge } from './support/fakedom.js';
+
+const modalRoot = new Element('div');
+modalRoot.id = 'modalRoot';
+const toasts = new Element('div');
+toasts.id = 'toasts';
+const doc = installDocument({ children: [modalRoot, toasts] });
+doc.addEventListener = () => {};
+let answers = {};
+const calls = installBridge(() => answers);
+globalThis.navigator = {};
+
+const memory = new Map();
+const { useStorage, settings } = await import('../settings.js');
+useStorage({ getItem: (k) => (memory.has(k) ? memory.get(k) : null), setItem: (k, v) => memory.set(k, String(v)), removeItem: (k) => memory.delete(k) });
+const gm = await import('../gmaps.js');
+const { locationPicker, pickerValue, QUIET_MS, ARM_MS } = await import('../map.js');
+
+// A map view that records what the picker asks and lets the test move the camera.
+let view = null;
+function fakeView() {
+  const v = {
+    centre: null, z: null, views: [], boxes: [], markers: [], idle: [], move: null, clicks: [],
+    center: () => v.centre,
+    zoom: () => v.z,
+    setView: (p, z) => {
+      v.views.push([p, z]);
+      v.centre = p;
+      if (z != null) v.z = z;
+    },
+    panTo: (p) => {
+      v.centre = p;
+    },
+    fitBox: (box) => v.boxes.push(box),
+    onceIdle: (fn) => v.idle.push(fn),
+    onMove: (start, end) => {
+      v.move = { start, end };
+    },
+    onClick: (fn) => v.clicks.push(fn),
+    marker: (opts) => v.markers.push(opts),
+    // The camera comes to rest at p: the movement handlers, then whoever waits for idle.
+    settleAt(p) {
+      v.centre = p;
+      v.move?.start();
+      v.move?.end();
+      for (const fn of v.idle.splice(0)) fn();
+    },
+  };
+  return v;
+}
+gm.ADAPTERS.google = async () => ({
+  create: async (_el, opts) => {
+    view = fakeView();
+    view.centre = opts.center;
+    view.z = opts.zoom;
+    view.opened = opts;
+    return view;
+  },
+});
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+beforeEach(() => {
+  memory.clear();
+  answers = {};
+  calls.length = 0;
+  view = null;
+});
+
+test('the value is the point with 7 decimals, or null', () => {
+  assert.deepEqual(pickerValue({ lat: 21.02851234567, lng: 105.85429876543 }), [21.0285123, 105.8542988]);
+  assert.deepEqual(pickerValue({ lat: -0.00000004, lng: 0 }), [-0, 0]);
+  assert.equal(pickerValue(null), null);
+});
+
+test('opening moves the map to its start without choosing; the user\'s movements afterwards do', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1_000_000 });
+  settings.set('mapType', 'satellite');
+  const p = locationPicker([21.0285, 105.8542], null);
+  const coords = () => p.el.querySelector('.picker-coords').textContent;
+  assert.equal(coords(), '21.028500, 105.854200');
+  await p.ready();
+  assert.deepEqual(view.opened, { center: { lat: 21.0285, lng: 105.8542 }, zoom: 14, type: 'satellite', compact: true });
+  view.settleAt({ lat: 21.02851, lng: 105.85421 });
+  assert.deepEqual(p.value(), [21.0285, 105.8542], 'the first settle is the map opening');
+  t.mock.timers.tick(ARM_MS - 1);
+  view.settleAt({ lat: 21.1, lng: 105.9 });
+  assert.deepEqual(p.value(), [21.0285, 105.8542], 'not armed yet');
+  t.mock.timers.tick(1);
+  view.settleAt({ lat: 21.1, lng: 190 });
+  assert.deepEqual(p.value(), [21.1, -170], 'a longitude past the antimeridian wraps');
+  assert.equal(coords(), '21.100000, -170.000000');
+  assert.ok(p.el.querySelector('.picker-pin').classList.contains('drop'));
+
+  // A click glides there; where the camera comes to rest is the point.
+  view.clicks[0]({ lat: 10, lng: 20 });
+  view.settleAt(view.centre);
+  assert.deepEqual(p.value(), [10, 20]);
+  assert.equal(p.map(), view);
+});
+
+test('a recent place moves the map and sets the point; the end of that movement does not overwrite it', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1_000_000 });
+  settings.set('recentPlaces', Array.from({ length: 7 }, (_, i) => ({ lat: i, lng: i, label: i ? `Place ${i}` : '' })));
+  const p = locationPicker(null, null);
+  assert.equal(p.el.querySelector('.picker-coords').textContent, 'geotag.hint');
+  assert.ok(p.el.querySelector('.picker-pin') === null || p.el.querySelector('.picker-pin').classList.contains('unset'));
+  const chips = p.el.querySelectorAll('button.chip');
+  assert.deepEqual(chips.map((c) => c.textContent), ['0.000000, 0.000000', 'Place 1', 'Place 2', 'Place 3', 'Place 4']);
+  await p.ready();
+  assert.deepEqual(view.opened, { center: { lat: 16, lng: 106 }, zoom: 4, type: 'roadmap', compact: true });
+  view.settleAt(view.centre);
+  t.mock.timers.tick(ARM_MS);
+  chips[3].click();
+  assert.deepEqual(view.views.at(-1), [{ lat: 3, lng: 3 }, 14], 'the zoom is raised to 14');
+  t.mock.timers.tick(QUIET_MS - 1);
+  view.settleAt({ lat: 3.0000004, lng: 3.0000004 });
+  assert.deepEqual(p.value(), [3, 3]);
+  t.mock.timers.tick(1);
+  view.settleAt({ lat: 3.5, lng: 3.5 });
+  assert.deepEqual(p.value(), [3.5, 3.5], 'after the quiet time the user moves it again');
+  p.remember();
+  assert.deepEqual(settings.get('recentPlaces')[0], { lat: 3.5, lng: 3.5, label: '' });
+});
+
+test('a search result with a viewport shows the viewport, and the point stays exactly at the result', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1_000_000 });
+  const p = locationPicker(null, null);
+  await p.ready();
+  view.settleAt(view.centre);
+  t.mock.timers.tick(ARM_MS + QUIET_MS);
+  const input = p.el.querySelector('input.place-input');
+  input.fire('focus');
+  // A place with a viewport, as Google details give it, handed over by the field.
+  globalThis.google = {
+    maps: {
+      Map: class {},
+      places: {
+        AutocompleteSessionToken: class {},
+        AutocompleteSuggestion: {
+          fetchAutocompleteSuggestions: async () => ({
+            suggestions: [{
+              placePrediction: {
+                placeId: 'x', text: 'Hồ Tây', mainText: 'Hồ Tây', secondaryText: null,
+                toPlace: () => ({
+                  fetchFields: async () => {},
+                  displayName: 'Hồ Tây',
+                  location: { lat: () => 21.0544, lng: () => 105.8194 },
+                  viewport: { getSouthWest: () => ({ lat: () => 21.04, lng: () => 105.8 }), getNorthEast: () => ({ lat: () => 21.07, lng: () => 105.84 }) },
+                }),
+              },
+            }],
+          }),
+        },
+      },
+    },
+  };
+  try {
+    const f = locationPicker(null, null);
+    await f.ready();
+    view.settleAt(view.centre);
+    t.mock.timers.tick(ARM_MS + QUIET_MS);
+    const field = f.el.querySelector('input.place-input');
+    field.fire('focus');
+    field.value = 'Ho Tay';
+    field.fire('input');
+    t.mock.timers.tick(400);
+    for (let i = 0; i < 6; i++) await settle();
+    f.el.querySelector('.place-row').fire('mousedown');
+    for (let i = 0; i < 6; i++) await settle();
+    assert.deepEqual(view.boxes, [[21.04, 105.8, 21.07, 105.84]]);
+    assert.deepEqual(f.value(), [21.0544, 105.8194], 'shown at once');
+    t.mock.timers.tick(QUIET_MS);
+    view.settleAt({ lat: 21.055, lng: 105.82 });
+    assert.deepEqual(f.value(), [21.0544, 105.8194], 'the centre of the viewport is not the point');
+  } finally {
+    delete globalThis.google;
+  }
+  assert.equal(p.value(), null);
+});
+
+test('without pick the picker is a plain map: a marker at the start only, and extra gets the view', async () => {
+  const got = [];
+  const plain = locationPicker(null, (m) => got.push(m), { pick: false });
+  assert.ok(plain.el.classList.contains('picker-map'));
+  await plain.ready();
+  assert.deepEqual(view.markers, []);
+  assert.equal(plain.value(), null);
+  assert.deepEqual(got, [view]);
+  const marked = locationPicker([1, 2], null, { pick: false });
+  await marked.ready();
+  assert.equal(view.markers.length, 1);
+  assert.deepEqual(view.markers[0].pos, { lat: 1, lng: 2 });
+  assert.ok(view.markers[0].el.classList.contains('gm-search-pin'));
+  assert.equal(view.move, null, 'no pin follows the camera');
+});
+
+test('a map that cannot be mounted leaves coordinates working', async () => {
+  const saved = gm.ADAPTERS.google;
+  gm.ADAPTERS.google = async () => ({ create: async () => { throw new Error('NO_KEY'); } });
+  try {
+    const p = locationPicker(null, null);
+    await p.ready();
+    assert.equal(p.map(), null);
+    assert.equal(p.el.querySelector('.map-empty').dataset.code, 'NO_KEY');
+    const input = p.el.querySelector('input.place-input');
+    input.value = '21°01′42.6″N 105°48′17.3″E';
+    input.fire('keydown', { key: 'Enter' });
+    assert.deepEqual(p.value(), [21.0285, 105.8048056]);
+    assert.equal(p.el.querySelector('.picker-coords').textContent, '21.028500, 105.804806');
+  } finally {
+    gm.ADAPTERS.google = saved;
+  }
+});
+
+test('the location tool starts at the first file\'s position, refuses no point and runs one job', async () => {
+  const { startPoint, open } = await import('../tools/location.js');
+  const byPath = new Map([['/a.jpg', { lat: 21, lon: 105 }], ['/b.jpg', { lat: null, lon: null }]]);
+  assert.deepEqual(startPoint(['/a.jpg', '/b.jpg'], byPath), [21, 105]);
+  assert.equal(startPoint(['/b.jpg', '/a.jpg'], byPath), null);
+  assert.equal(startPoint(['/c.jpg'], byPath), null);
+
+  answers.run_batch = [];
+  const button = (key) => modalRoot.querySelectorAll('button').find((b) => b.textContent === key);
+  open(['/b.jpg']);
+  await settle();
+  button('map.fixLocation').click();
+  assert.equal(toasts.textContent, 'geotag.hint');
+  assert.ok(modalRoot.querySelector('div.modal'), 'the dialog stays');
+  const input = modalRoot.querySelector('input.place-input');
+  input.value = '-33.8568, 151.2153';
+  input.fire('keydown', { key: 'Enter' });
+  button('map.fixLocation').click();
+  for (let i = 0; i < 6; i++) await settle();
+  const run = calls.find((c) => c[0] === 'run_batch');
+  assert.deepEqual(run[1].op, { type: 'setLocation', lat: -33.8568, lon: 151.2153, alt: null });
+  assert.deepEqual(run[1].paths, ['/b.jpg']);
+  assert.deepEqual(settings.get('recentPlaces')[0], { lat: -33.8568, lng: 151.2153, label: '' });
+  for (const b of modalRoot.querySelectorAll('div.backdrop')) b.remove();
+});
