@@ -69,8 +69,10 @@ export function locationPicker(start, extra, { pick = true } = {}) {
 
   const recent = (settings.get('recentPlaces') || []).slice(0, RECENT_CHIPS);
   const chips = recent.length
+    // Coordinates read left to right also in a right-to-left page.
     ? h('div.picker-recent', h('span.muted', t('ui.recentPlaces')), recent.map((p) => h('button.chip', {
       type: 'button',
+      dir: p.label ? null : 'ltr',
       title: fmtLatLng(p.lat, p.lng),
       onclick: () => setPoint(p, true),
     }, p.label || fmtLatLng(p.lat, p.lng))))
