@@ -2,7 +2,7 @@
 // the middle of a small map that moves under it). The picker's rules that need no map are
 // exported for the Node tests.
 
-import { h, icon } from './dom.js';
+import { h, icon, toast } from './dom.js';
 import { t } from './i18n.js';
 import { settings } from './settings.js';
 import { mountMap, placeSearch, fmtLatLng, wrapLng, rememberPlace } from './gmaps.js';
@@ -121,4 +121,35 @@ export function locationPicker(start, extra, { pick = true } = {}) {
       if (point) rememberPlace(point.lat, point.lng);
     },
   };
+}
+
+// The buttons of a dialog around a picker: the removal (leading, dangerous), Cancel, and the save
+// button, which refuses a dialog without a chosen point. run(op) gets the batch operation.
+export function locationButtons(picker, saveLabel, run) {
+  return [
+    {
+      label: t('app.removeLocation'),
+      danger: true,
+      onClick: (close) => {
+        close();
+        run({ type: 'removeLocation' });
+      },
+    },
+    'spacer',
+    { label: t('app.cancel') },
+    {
+      label: saveLabel,
+      primary: true,
+      onClick: (close) => {
+        const v = picker.value();
+        if (!v) {
+          toast(t('geotag.hint'), true);
+          return;
+        }
+        picker.remember();
+        close();
+        run({ type: 'setLocation', lat: v[0], lon: v[1], alt: null });
+      },
+    },
+  ];
 }

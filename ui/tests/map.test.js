@@ -245,3 +245,38 @@ test('the location tool starts at the first file\'s position, refuses no point a
   assert.deepEqual(settings.get('recentPlaces')[0], { lat: -33.8568, lng: 151.2153, label: '' });
   for (const b of modalRoot.querySelectorAll('div.backdrop')) b.remove();
 });
+
+test('a map tag opens the location dialog, which writes the whole position or removes it', async () => {
+  const editor = await import('../editor.js');
+  const { app } = await import('../state.js');
+  const tag = { name: 'GPSLatitude', group0: 'EXIF', group1: 'GPS', input: 'map', writable: true, value: '48 deg 6\' 0.00" N' };
+  assert.equal(editor.canEdit(tag), true);
+  assert.equal(editor.canEdit({ name: 'Artist', input: 'text' }), true);
+  app.byPath.set('/p.jpg', { path: '/p.jpg', lat: 48.1, lon: 11.5 });
+  answers.run_batch = [];
+  answers.read_metadata = null;
+  const button = (key) => modalRoot.querySelectorAll('button').find((b) => b.textContent === key);
+  assert.equal(editor.openTagEditor({ path: '/p.jpg', readOnly: true }, tag), null, 'a read-only file opens nothing');
+  const dlg = editor.openTagEditor({ path: '/p.jpg' }, tag);
+  assert.ok(dlg.el.classList.contains('geotag-dialog'));
+  assert.equal(dlg.el.querySelector('.modal-title').textContent, 'geotag.title');
+  assert.equal(dlg.el.querySelector('.picker-coords').textContent, '48.100000, 11.500000', 'the picker starts at the file');
+  const input = dlg.el.querySelector('input.place-input');
+  input.value = '40.4168 N 3.7038 W';
+  input.fire('keydown', { key: 'Enter' });
+  button('app.save').click();
+  for (let i = 0; i < 6; i++) await settle();
+  assert.deepEqual(calls.find((c) => c[0] === 'run_batch')[1].op, { type: 'setLocation', lat: 40.4168, lon: -3.7038, alt: null });
+  assert.deepEqual(calls.find((c) => c[0] === 'run_batch')[1].paths, ['/p.jpg']);
+
+  calls.length = 0;
+  app.byPath.set('/q.jpg', { path: '/q.jpg', lat: null, lon: null });
+  editor.openTagEditor({ path: '/q.jpg' }, tag);
+  button('app.save').click();
+  assert.equal(calls.filter((c) => c[0] === 'run_batch').length, 0);
+  assert.ok(modalRoot.querySelector('div.geotag-dialog'), 'without a point the dialog stays');
+  button('app.removeLocation').click();
+  for (let i = 0; i < 6; i++) await settle();
+  assert.deepEqual(calls.find((c) => c[0] === 'run_batch')[1], { op: { type: 'removeLocation' }, paths: ['/q.jpg'], opts: calls.find((c) => c[0] === 'run_batch')[1].opts });
+  for (const b of modalRoot.querySelectorAll('div.backdrop')) b.remove();
+});

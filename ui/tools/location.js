@@ -2,13 +2,13 @@
 // coordinates or found by name; or the removal of their positions.
 
 import { invoke } from '../lib.js';
-import { h, modal, toast } from '../dom.js';
+import { h, modal } from '../dom.js';
 import { t } from '../i18n.js';
 import { writeOpts } from '../settings.js';
 import { runJob, subtitleFor } from '../jobs.js';
 import { app, refreshItems } from '../state.js';
 import { mapPrivacyText } from '../gmaps.js';
-import { locationPicker } from '../map.js';
+import { locationPicker, locationButtons } from '../map.js';
 
 // The picker starts at the first file's position when it has one.
 export function startPoint(paths, byPath) {
@@ -27,32 +27,8 @@ export function open(paths) {
     help: 'location',
     wide: true,
     body: [picker.el, h('p.hint.map-privacy', mapPrivacyText())],
-    buttons: [
-      {
-        label: t('app.removeLocation'),
-        danger: true,
-        onClick: (close) => {
-          close();
-          run(t('app.removeLocation'), { type: 'removeLocation' });
-        },
-      },
-      'spacer',
-      { label: t('app.cancel') },
-      {
-        label: t('map.fixLocation'),
-        primary: true,
-        onClick: (close) => {
-          const v = picker.value();
-          if (!v) {
-            toast(t('geotag.hint'), true);
-            return;
-          }
-          picker.remember();
-          close();
-          run(t('app.toolLocation'), { type: 'setLocation', lat: v[0], lon: v[1], alt: null });
-        },
-      },
-    ],
+    buttons: locationButtons(picker, t('map.fixLocation'),
+      (op) => run(t(op.type === 'removeLocation' ? 'app.removeLocation' : 'app.toolLocation'), op)),
   });
   dlg.el.classList.add('location-dialog');
   picker.ready();
