@@ -16,6 +16,7 @@ const PAGES = {
   edit: () => import('./tools/edit.js'),
   dates: () => import('./tools/dates.js'),
   location: () => import('./tools/location.js'),
+  track: () => import('./tools/track.js'),
 };
 
 const opened = new Map();

@@ -1,7 +1,8 @@
 // The location picker against a fake map view: which movements choose the point (only the user's,
 // after the map has opened), the quiet time after the picker moved the map itself, search results
-// with a viewport, recent places, and the plain map without pick. Then the location tool: where
-// its picker starts and what it runs. Texts are compared by key.
+// with a viewport, recent places, and the plain map without pick. Then the tools on it: the
+// location tool, the tag editor's location dialog and the GPS track tool with its preview and
+// drops. Texts are compared by key.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -11,7 +12,9 @@ const modalRoot = new Element('div');
 modalRoot.id = 'modalRoot';
 const toasts = new Element('div');
 toasts.id = 'toasts';
-const doc = installDocument({ children: [modalRoot, toasts] });
+const dropOverlay = new Element('div');
+dropOverlay.id = 'dropOverlay';
+const doc = installDocument({ children: [modalRoot, toasts, dropOverlay] });
 doc.addEventListener = () => {};
 let answers = {};
 const calls = installBridge(() => answers);
@@ -44,7 +47,17 @@ function fakeView() {
       v.move = { start, end };
     },
     onClick: (fn) => v.clicks.push(fn),
-    marker: (opts) => v.markers.push(opts),
+    marker: (opts) => {
+      const handle = { opts, removed: false, remove: () => { handle.removed = true; } };
+      v.markers.push(handle);
+      return handle;
+    },
+    polyline: (points, style) => {
+      v.line = { points, style };
+      return { set: (p) => { v.line.points = p; }, remove() {} };
+    },
+    fits: [],
+    fit: (points, padding) => v.fits.push([points.length, padding]),
     // The camera comes to rest at p: the movement handlers, then whoever waits for idle.
     settleAt(p) {
       v.centre = p;
@@ -197,8 +210,8 @@ test('without pick the picker is a plain map: a marker at the start only, and ex
   const marked = locationPicker([1, 2], null, { pick: false });
   await marked.ready();
   assert.equal(view.markers.length, 1);
-  assert.deepEqual(view.markers[0].pos, { lat: 1, lng: 2 });
-  assert.ok(view.markers[0].el.classList.contains('gm-search-pin'));
+  assert.deepEqual(view.markers[0].opts.pos, { lat: 1, lng: 2 });
+  assert.ok(view.markers[0].opts.el.classList.contains('gm-search-pin'));
   assert.equal(view.move, null, 'no pin follows the camera');
 });
 
@@ -278,5 +291,82 @@ test('a map tag opens the location dialog, which writes the whole position or re
   button('app.removeLocation').click();
   for (let i = 0; i < 6; i++) await settle();
   assert.deepEqual(calls.find((c) => c[0] === 'run_batch')[1], { op: { type: 'removeLocation' }, paths: ['/q.jpg'], opts: calls.find((c) => c[0] === 'run_batch')[1].opts });
+  for (const b of modalRoot.querySelectorAll('div.backdrop')) b.remove();
+});
+
+test('the track tool\'s rules: the correction, the gap, the drop and the statistics line', async () => {
+  const track = await import('../tools/track.js');
+  for (const [fields, want] of [
+    [{ sign: '+', hours: '1', minutes: '2', seconds: '3' }, 3723],
+    [{ sign: '-', hours: '0', minutes: '30', seconds: '' }, -1800],
+    [{ sign: '+', hours: 'x', minutes: '-5', seconds: '7' }, 7],
+  ]) assert.equal(track.syncSeconds(fields), want, JSON.stringify(fields));
+  for (const [text, want] of [['', 30], ['0', 30], ['45', 45], ['abc', 30]]) assert.equal(track.gapMinutes(text), want, text);
+  assert.equal(track.dropTrack(['/a.jpg', '/t/Ride.GPX', '/t/b.kml']), '/t/Ride.GPX');
+  assert.equal(track.dropTrack(['/a.jpg', '/t/list.csv', '/t/notes.txt']), null, 'the open dialog takes .csv; a drop does not');
+  const note = track.trackNote({ line: [], points: 120, start: 1714558830, end: 1714566030, matches: [['/a', 1, 2]], withoutDate: 2 }, 'ride.gpx', 3);
+  assert.equal(note, 'gpx.trackLoaded · 120 app.points · 2024-05-01 10:20:30 UTC → 2024-05-01 12:20:30 UTC · app.trackMatches · map.noDate: 2');
+  assert.equal(track.trackNote({ line: [], points: 0, start: null, end: null, matches: [], withoutDate: 0 }, 'x', 1),
+    'gpx.trackLoaded · 0 app.points · app.trackUnknown · app.trackMatches');
+});
+
+test('the track tool previews on every change, draws the line and the pins, takes dropped tracks and applies one geotag job', async () => {
+  const track = await import('../tools/track.js');
+  const intake = await import('../intake.js');
+  const { app } = await import('../state.js');
+  app.byPath.set('/p/a.jpg', { path: '/p/a.jpg', name: 'a.jpg' });
+  const previews = [];
+  answers.track_preview = (a) => {
+    previews.push(a);
+    return { line: [[1, 2], [3, 4]], points: 2, start: 0, end: 60, matches: a.syncSeconds ? [['/p/a.jpg', 1, 2]] : [['/p/a.jpg', 1, 2], ['/p/b.jpg', 3, 4]], withoutDate: 0 };
+  };
+  answers.run_batch = [];
+  const button = (key) => modalRoot.querySelectorAll('button').find((b) => b.textContent === key);
+  const dlg = track.open(['/p/a.jpg', '/p/b.jpg']);
+  await settle();
+  toasts.replaceChildren();
+  button('app.apply').click();
+  assert.equal(toasts.textContent, 'gpx.trackTitle', 'no track yet');
+  assert.deepEqual(previews, []);
+
+  // A drop without a track goes on to the browser; one with a track is taken.
+  answers.open_paths = [];
+  await intake.handleDrop(['/p/c.jpg']);
+  assert.deepEqual(previews, []);
+  await intake.handleDrop(['/p/c.jpg', '/tracks/ride.gpx']);
+  for (let i = 0; i < 6; i++) await settle();
+  assert.equal(dlg.el.querySelector('.track-name').textContent, 'ride.gpx');
+  const zone = dlg.el.querySelector('select.date-zone');
+  assert.deepEqual(previews.at(-1), { track: '/tracks/ride.gpx', paths: ['/p/a.jpg', '/p/b.jpg'], tzMinutes: (await import('../datetime.js')).offsetMinutes(zone.value), syncSeconds: 0, maxGapMinutes: 30 });
+  assert.deepEqual(view.line.points, [{ lat: 1, lng: 2 }, { lat: 3, lng: 4 }]);
+  assert.deepEqual(view.line.style, { color: '#D81B60', width: 3, opacity: 0.9 });
+  assert.equal(view.markers.length, 2);
+  assert.equal(view.markers[0].opts.title, 'a.jpg');
+  assert.deepEqual(view.fits.at(-1), [2, 30]);
+
+  // A changed clock correction redraws the pins.
+  const [sign, hours] = [dlg.el.querySelector('select.track-sign'), dlg.el.querySelectorAll('input.date-amount')[1]];
+  sign.value = '-';
+  hours.value = '2';
+  hours.fire('input');
+  for (let i = 0; i < 6; i++) await settle();
+  assert.equal(previews.at(-1).syncSeconds, -7200);
+  assert.deepEqual(view.markers.map((m) => m.removed), [true, true, false]);
+  const gap = dlg.el.querySelectorAll('input.date-amount')[0];
+  gap.value = '';
+  gap.fire('input');
+  for (let i = 0; i < 6; i++) await settle();
+  assert.equal(previews.at(-1).maxGapMinutes, 30);
+
+  button('app.apply').click();
+  for (let i = 0; i < 6; i++) await settle();
+  const run = calls.find((c) => c[0] === 'run_batch')[1];
+  assert.deepEqual(run.op, { type: 'geotag', options: { track: '/tracks/ride.gpx', tz: zone.value, syncSeconds: -7200, maxGapMinutes: 30 } });
+  assert.deepEqual(run.paths, ['/p/a.jpg', '/p/b.jpg']);
+
+  // Closed, the dialog no longer takes drops.
+  const before = previews.length;
+  await intake.handleDrop(['/tracks/other.gpx']);
+  assert.equal(previews.length, before);
   for (const b of modalRoot.querySelectorAll('div.backdrop')) b.remove();
 });
