@@ -151,3 +151,43 @@ test("the location tool without a Google key", async (t) => {
     assert.deepEqual(await app.errors(), []);
   });
 });
+
+test("the GPS track tool places photos from a generated track", async (t) => {
+  const dirs = freshDirs(t);
+  const files = photos(path.join(dirs.root, "ride"), ["r1.jpg", "r2.jpg", "r3.jpg"]);
+  execFileSync(EXIFTOOL, ["-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 10:00:00", files[0]]);
+  execFileSync(EXIFTOOL, ["-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 11:00:00", files[1]]);
+  const gpx = path.join(dirs.root, "ride.gpx");
+  fs.writeFileSync(gpx, `<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1" creator="quarlo-test" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>
+<trkpt lat="21.0" lon="105.8"><time>2024-05-01T10:00:00Z</time></trkpt>
+<trkpt lat="21.05" lon="105.85"><time>2024-05-01T10:30:00Z</time></trkpt>
+<trkpt lat="21.1" lon="105.9"><time>2024-05-01T11:00:00Z</time></trkpt>
+</trkseg></trk></gpx>
+`);
+  const app = await startWith(t, dirs, []);
+  await app.waitFor(() => !!document.getElementById("toolbar")?.childElementCount);
+  await select(app, files);
+  await app.click('#toolbar button[title="More"]');
+  await clickText(app, ".menu.popup .menu-item", "Geotag from Track");
+  await app.waitFor((c) => !!document.querySelector(`${c}.track-dialog .map-empty`), { args: [TOP] });
+  // The camera wrote UTC: the zone is set the way a user does, then the track is chosen.
+  await app.exec((c) => {
+    const zone = document.querySelector(`${c} select.date-zone`);
+    zone.value = "+00:00";
+    zone.dispatchEvent(new Event("change"));
+  }, TOP);
+  await app.invoke("shell:dialog_answers", { answers: [gpx] });
+  await clickText(app, `${TOP} button`, "Choose Track File");
+  const note = await app.waitFor((c) => {
+    const text = document.querySelector(`${c} .track-note`)?.textContent ?? "";
+    return text.includes("files match") ? text : null;
+  }, { args: [TOP] });
+  assert.match(note, /^Track ride\.gpx · 3 points · 2024-05-01 10:00:00 UTC → 2024-05-01 11:00:00 UTC · 2 of 3 files match the track · Without date taken: 1$/);
+  await shot(app, "track-preview.png");
+  await clickText(app, `${TOP} button`, "Apply");
+  await waitResults(app);
+  const got = positions(files);
+  assert.deepEqual(got.map((p) => p && p.map((x) => Math.round(x * 1e6) / 1e6)), [[21, 105.8], [21.1, 105.9], null]);
+  assert.deepEqual(await app.errors(), []);
+});
