@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "assets/assets.hpp"
+#include "places/settings.hpp"
 #include "state/hooks.hpp"
 #include "state/startup.hpp"
 
@@ -35,12 +36,11 @@ struct GeneratedContext {
 void* build_context(void* out) {
     auto* ctx = static_cast<GeneratedContext*>(out);
     try {
-        const startup::MapHosts maps{startup::host_list(QUARLO_MAP_SCRIPT_HOSTS),
-                                     startup::host_list(QUARLO_MAP_SERVICE_HOSTS),
-                                     startup::host_list(QUARLO_MAP_FONT_HOSTS),
-                                     startup::host_list(QUARLO_MAP_STYLE_HOSTS),
-                                     startup::host_list(QUARLO_MAP_FRAME_HOSTS),
-                                     true};
+        const auto& page = places::page_maps();
+        const startup::MapHosts maps{
+            startup::host_list(page.script_hosts), startup::host_list(page.service_hosts),
+            startup::host_list(page.font_hosts),   startup::host_list(page.style_hosts),
+            startup::host_list(page.frame_hosts),  true};
         ctx->csp = startup::csp_header(startup::csp_table(maps));
         if (!assets::find("index.html")) ctx->error = "the page files hold no index.html";
     } catch (const std::exception& e) {
