@@ -183,11 +183,34 @@ test("the GPS track tool places photos from a generated track", async (t) => {
     const text = document.querySelector(`${c} .track-note`)?.textContent ?? "";
     return text.includes("files match") ? text : null;
   }, { args: [TOP] });
-  assert.match(note, /^Track ride\.gpx · 3 points · 2024-05-01 10:00:00 UTC → 2024-05-01 11:00:00 UTC · 2 of 3 files match the track · Without date taken: 1$/);
+  assert.equal(note, "Track ride.gpx · 3 points · \u20662024-05-01 10:00:00 UTC → 2024-05-01 11:00:00 UTC\u2069 · 2 of 3 files match the track · Without date taken: 1");
   await shot(app, "track-preview.png");
   await clickText(app, `${TOP} button`, "Apply");
   await waitResults(app);
   const got = positions(files);
   assert.deepEqual(got.map((p) => p && p.map((x) => Math.round(x * 1e6) / 1e6)), [[21, 105.8], [21.1, 105.9], null]);
+
+  // The same preview in Arabic: the statistics line keeps its times and counts readable.
+  await closeAll(app);
+  await app.execAsync(async () => (await import("./settings-dialog.js")).openSettings());
+  await app.waitFor(() => document.getElementById("setLang"));
+  await app.exec(() => {
+    const select = document.getElementById("setLang");
+    select.value = "ar";
+    select.dispatchEvent(new Event("change"));
+  });
+  await app.waitFor(() => document.documentElement.dir === "rtl" && !!document.querySelector(".settings-dialog"));
+  await select(app, files);
+  await app.execAsync(async (files) => (await import(new URL("app.js", location.href).href)).openTool("track", files), files);
+  await app.waitFor((c) => !!document.querySelector(`${c}.track-dialog .map-empty`), { args: [TOP] });
+  await app.invoke("shell:dialog_answers", { answers: [gpx] });
+  await clickPicked(app, (c) => document.querySelector(`${c} .track-file button`), TOP);
+  const arabic = await app.waitFor((c) => {
+    const text = document.querySelector(`${c} .track-note`)?.textContent ?? "";
+    return text.includes("ride.gpx") ? text : null;
+  }, { args: [TOP] });
+  assert.match(arabic, /2024-05-01 10:00:00 UTC → 2024-05-01 11:00:00 UTC/);
+  await shot(app, "track-preview-ar.png");
+  await closeAll(app);
   assert.deepEqual(await app.errors(), []);
 });

@@ -305,7 +305,7 @@ test('the track tool\'s rules: the correction, the gap, the drop and the statist
   assert.equal(track.dropTrack(['/a.jpg', '/t/Ride.GPX', '/t/b.kml']), '/t/Ride.GPX');
   assert.equal(track.dropTrack(['/a.jpg', '/t/list.csv', '/t/notes.txt']), null, 'the open dialog takes .csv; a drop does not');
   const note = track.trackNote({ line: [], points: 120, start: 1714558830, end: 1714566030, matches: [['/a', 1, 2]], withoutDate: 2 }, 'ride.gpx', 3);
-  assert.equal(note, 'gpx.trackLoaded · 120 app.points · 2024-05-01 10:20:30 UTC → 2024-05-01 12:20:30 UTC · app.trackMatches · map.noDate: 2');
+  assert.equal(note, 'gpx.trackLoaded · 120 app.points · \u20662024-05-01 10:20:30 UTC → 2024-05-01 12:20:30 UTC\u2069 · app.trackMatches · map.noDate: 2');
   assert.equal(track.trackNote({ line: [], points: 0, start: null, end: null, matches: [], withoutDate: 0 }, 'x', 1),
     'gpx.trackLoaded · 0 app.points · app.trackUnknown · app.trackMatches');
 });

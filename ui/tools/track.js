@@ -52,7 +52,8 @@ export function utcText(seconds) {
 export function trackNote(preview, name, total) {
   const parts = [`${t('gpx.trackLoaded', { name })} · ${fmtNumber(preview.points)} ${t('app.points')}`];
   parts.push(preview.points && preview.start != null && preview.end != null
-    ? `${utcText(preview.start)} → ${utcText(preview.end)}`
+    // Isolated left to right: in a right-to-left line the two times would swap places.
+    ? `\u2066${utcText(preview.start)} → ${utcText(preview.end)}\u2069`
     : t('app.trackUnknown'));
   let text = `${parts.join(' · ')} · ${t('app.trackMatches', { count: fmtNumber(preview.matches.length), total: fmtNumber(total) })}`;
   if (preview.withoutDate) text += ` · ${t('map.noDate')}: ${fmtNumber(preview.withoutDate)}`;
