@@ -41,6 +41,19 @@ async function closeAll(app) {
   });
 }
 
+// The way a user switches: the language menu of Settings, which reopens in the new language.
+async function toArabic(app) {
+  await closeAll(app);
+  await app.execAsync(async () => (await import("./settings-dialog.js")).openSettings());
+  await app.waitFor(() => document.getElementById("setLang"));
+  await app.exec(() => {
+    const select = document.getElementById("setLang");
+    select.value = "ar";
+    select.dispatchEvent(new Event("change"));
+  });
+  await app.waitFor(() => document.documentElement.dir === "rtl" && !!document.querySelector(".settings-dialog"));
+}
+
 async function select(app, files) {
   await closeAll(app);
   await app.execAsync(async (files) => {
@@ -117,15 +130,7 @@ test("the location tool without a Google key", async (t) => {
   });
 
   await t.test("in Arabic the dialog is drawn right to left with the coordinates left to right", async () => {
-    await closeAll(app);
-    await app.execAsync(async () => (await import("./settings-dialog.js")).openSettings());
-    await app.waitFor(() => document.getElementById("setLang"));
-    await app.exec(() => {
-      const select = document.getElementById("setLang");
-      select.value = "ar";
-      select.dispatchEvent(new Event("change"));
-    });
-    await app.waitFor(() => document.documentElement.dir === "rtl" && !!document.querySelector(".settings-dialog"));
+    await toArabic(app);
     await select(app, files);
     await app.execAsync(async (files) => (await import(new URL("app.js", location.href).href)).openTool("location", files), files);
     await app.waitFor((c) => !!document.querySelector(`${c}.location-dialog .map-empty`), { args: [TOP] });
@@ -191,15 +196,7 @@ test("the GPS track tool places photos from a generated track", async (t) => {
   assert.deepEqual(got.map((p) => p && p.map((x) => Math.round(x * 1e6) / 1e6)), [[21, 105.8], [21.1, 105.9], null]);
 
   // The same preview in Arabic: the statistics line keeps its times and counts readable.
-  await closeAll(app);
-  await app.execAsync(async () => (await import("./settings-dialog.js")).openSettings());
-  await app.waitFor(() => document.getElementById("setLang"));
-  await app.exec(() => {
-    const select = document.getElementById("setLang");
-    select.value = "ar";
-    select.dispatchEvent(new Event("change"));
-  });
-  await app.waitFor(() => document.documentElement.dir === "rtl" && !!document.querySelector(".settings-dialog"));
+  await toArabic(app);
   await select(app, files);
   await app.execAsync(async (files) => (await import(new URL("app.js", location.href).href)).openTool("track", files), files);
   await app.waitFor((c) => !!document.querySelector(`${c}.track-dialog .map-empty`), { args: [TOP] });
