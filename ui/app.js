@@ -76,6 +76,7 @@ function bindViews() {
     tagViews: mods.tagViews,
   });
   mods.settingsDialog?.bindSettings?.({ relabel });
+  mods.gmaps?.bindMaps?.({ openSettings });
 }
 
 // What each change of the state redraws, in this order.

@@ -8,14 +8,19 @@ import { invoke, dialog, resultMessage } from './lib.js';
 import { h, modal, toast } from './dom.js';
 import { t } from './i18n.js';
 import { writeOpts } from './settings.js';
+import { mapPrivacyText } from './gmaps.js';
+import { locationPicker, locationButtons } from './map.js';
 import {
-  COMMON_TAGS, TEXT_MAX, tagKey, tagName, editorKind, canEdit, fieldText, valueToWrite, textRows,
+  COMMON_TAGS, TEXT_MAX, tagKey, tagName, editorKind, canEdit as fieldCanEdit, fieldText, valueToWrite, textRows,
   applyPicker, pickerFromDateTime, pickerNow, choiceIndex, otherSelected, writeTargets, keyFromInput,
   suggestionQuery, presentValue, presentTag, tagItems, isListKey, isListTag, lineItems, writeNotice, deleteNotice, opNotice,
   binaryDefaultPath,
 } from './tagedit.js';
 
-export { canEdit };
+// Map tags are edited on the location picker; every other kind in its field editor.
+export function canEdit(tag) {
+  return editorKind(tag) === 'map' || fieldCanEdit(tag);
+}
 
 const DATE_TIME_HINT = 'YYYY:MM:DD HH:MM:SS[.ss][±HH:MM]';
 const SEARCH_DELAY = 120;
@@ -114,7 +119,27 @@ export function openTagEditor(meta, tag, { writable } = {}) {
   const kind = editorKind(tag);
   if (kind === 'binary') return binaryDialog(path, tag, canWrite);
   if (!canWrite || !canEdit(tag)) return null;
+  if (kind === 'map') return locationDialog(path, tag);
   return fieldDialog(path, tag, kind);
+}
+
+// A position is written as a whole (both coordinates with their hemisphere references), never
+// as the one number of the tag that was clicked.
+function locationDialog(path, tag) {
+  const r = app.byPath.get(path);
+  const picker = locationPicker(r && r.lat != null && r.lon != null ? [r.lat, r.lon] : null, null);
+  const sel = selectionBox(path);
+  const dlg = modal({
+    title: t('geotag.title'),
+    sub: tagName(tagKey(tag)),
+    wide: true,
+    help: 'location',
+    body: [picker.el, h('p.hint.map-privacy', mapPrivacyText()), sel.el],
+    buttons: locationButtons(picker, t('app.save'), (op) => runOp(op, sel.targets())),
+  });
+  dlg.el.classList.add('geotag-dialog');
+  picker.ready();
+  return dlg;
 }
 
 function fieldDialog(path, tag, kind) {

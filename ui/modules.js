@@ -9,6 +9,7 @@ export const FEATURES = {
   tagViews: () => import('./tagviews.js'),
   account: () => import('./account.js'),
   settingsDialog: () => import('./settings-dialog.js'),
+  gmaps: () => import('./gmaps.js'),
 };
 
 // What failed to load, as { name, error }.

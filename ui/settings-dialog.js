@@ -1,5 +1,5 @@
 // The Settings dialog: language, appearance, where edited files and backups go, file dates,
-// subfolders, the ExifTool program, the thumbnail cache, help and about, with the account
+// subfolders, the Google Maps key, the ExifTool program, the thumbnail cache, help and about, with the account
 // section on top. Every choice is written to the store at once; the write commands read it at
 // their next use.
 
@@ -18,6 +18,7 @@ const BUILD_DEFAULTS = {
   howToVideo: 'https://quarlo.app/how-to-use/',
   supportEmail: 'support@quarlo.app',
   exiftoolSite: 'https://exiftool.org/',
+  mapsKeyPage: 'https://developers.google.com/maps/documentation/javascript/get-api-key',
 };
 function build(name) {
   const v = globalThis.__QUARLO_BUILD__?.[name];
@@ -43,6 +44,7 @@ const LICENSES = [
   ['libmagic', 'Ian F. Darwin and others · BSD 2-Clause', 'https://www.darwinsys.com/file/'],
   ['JSON for Modern C++', 'Niels Lohmann · MIT License', 'https://github.com/nlohmann/json'],
   ['Asio', 'Christopher M. Kohlhoff · Boost Software License', 'https://think-async.com/Asio/'],
+  ['@googlemaps/markerclusterer 2.6.2', 'Google LLC · Apache License 2.0', 'https://github.com/googlemaps/js-markerclusterer/blob/main/LICENSE'],
 ];
 
 const open = (url) => Promise.resolve(openUrl(url)).catch((e) => toast(String(e), true));
@@ -60,6 +62,7 @@ let opening = null;
 export function openSettings(focus) {
   if (current) {
     if (focus === 'account') current.scrollToAccount();
+    if (focus === 'maps') current.focusMaps();
     return Promise.resolve(current.dlg);
   }
   opening ??= createDialog(focus).finally(() => {
@@ -80,11 +83,51 @@ const SECTIONS = [
   ['language', languageSection],
   ['appearance', appearanceSection],
   ['saving', savingSection],
+  ['maps', mapsSection],
   ['exiftool', engineSection],
   ['cache', cacheSection],
   ['help', helpSection],
   ['about', aboutSection],
 ];
+
+// macOS draws its maps with MapKit: no Google key to give there. The fields are saved trimmed on
+// every change and by Done; a loaded Google script keeps the key it was loaded with.
+function mapsSection(ctx) {
+  if (document.documentElement.getAttribute('data-os') === 'mac') return { el: null };
+  const keyInput = h('input#setMapsKey', { type: 'password', spellcheck: false, autocomplete: 'off', placeholder: 'AIza…',
+    value: settings.get('mapsKey') || '', 'aria-label': t('ui.mapsKey') });
+  const idInput = h('input#setMapsMapId', { type: 'text', spellcheck: false, autocomplete: 'off', placeholder: 'DEMO_MAP_ID',
+    value: settings.get('mapsMapId') || '', 'aria-label': t('ui.mapsMapId') });
+  const note = h('p.hint.set-maps-note', t('ui.mapsKeyHint'));
+  Promise.resolve(invoke('maps_key')).then((key) => {
+    if (key && note.dataset.changed !== '1') note.textContent = t('ui.mapsBuiltIn');
+  }).catch(() => {});
+  const save = () => {
+    const key = keyInput.value.trim();
+    const id = idInput.value.trim();
+    const changed = key !== (settings.get('mapsKey') || '') || id !== (settings.get('mapsMapId') || '');
+    settings.set('mapsKey', key);
+    settings.set('mapsMapId', id);
+    if (changed && globalThis.google?.maps?.Map) {
+      note.dataset.changed = '1';
+      note.textContent = t('ui.mapsRestart');
+    }
+  };
+  keyInput.addEventListener('change', save);
+  idInput.addEventListener('change', save);
+  ctx.onDone.push(save);
+  return {
+    el: section('set-maps', 'Google Maps',
+      field(t('ui.mapsKey'), keyInput),
+      field(t('ui.mapsMapId'), idInput),
+      note,
+      h('div.set-buttons', linkBtn('ui.mapsGetKey', () => open(build('mapsKeyPage'))))),
+    focus: () => {
+      keyInput.scrollIntoView?.({ block: 'center' });
+      keyInput.focus();
+    },
+  };
+}
 
 // Redrawn whenever the account changes while the dialog is open; absent while nobody is signed in
 // and the build has no sign-in.
@@ -270,6 +313,7 @@ async function createDialog(focus) {
   let dlg = null;
   const parts = [];
   const ctx = {
+    onDone: [],
     close: () => dlg?.close(),
     redrawAll: () => {
       for (const p of parts) p.redraw?.();
@@ -283,7 +327,14 @@ async function createDialog(focus) {
     title: t('app.settings'),
     help: 'settings',
     body: parts.map((p) => p.el),
-    buttons: [{ label: t('result.done'), primary: true }],
+    buttons: [{
+      label: t('result.done'),
+      primary: true,
+      onClick: (close) => {
+        for (const fn of ctx.onDone) fn();
+        close();
+      },
+    }],
     onClose: () => {
       for (const p of parts) p.dispose?.();
       current = null;
@@ -293,8 +344,11 @@ async function createDialog(focus) {
   const scrollToAccount = () => {
     if (!accountSlot.hidden) accountSlot.scrollIntoView?.({ block: 'start' });
   };
-  current = { dlg, scrollToAccount };
+  // The maps section asks for the key: the cursor goes there once the dialog has placed its own.
+  const focusMaps = () => setTimeout(() => parts[SECTIONS.findIndex(([name]) => name === 'maps')].focus?.(), 40);
+  current = { dlg, scrollToAccount, focusMaps };
   if (focus === 'account') globalThis.requestAnimationFrame?.(scrollToAccount);
+  if (focus === 'maps') focusMaps();
   return dlg;
 }
 

@@ -35,9 +35,8 @@ export function editorKind(tag) {
   return 'text';
 }
 
-// Whether the editor opens for a tag at all: map tags are placed on the map's location picker,
-// and until the page has one they have no editor (a text field would write a coordinate
-// without its hemisphere reference).
+// Whether a field editor opens for a tag: map tags are placed on the map's location picker
+// instead (a text field would write a coordinate without its hemisphere reference).
 export function canEdit(tag) {
   return editorKind(tag) !== 'map';
 }

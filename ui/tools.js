@@ -22,6 +22,8 @@ const PAGES = {
   clean: () => import('./tools/clean.js'),
   erase: () => import('./tools/erase.js'),
   export: () => import('./tools/export.js'),
+  location: () => import('./tools/location.js'),
+  track: () => import('./tools/track.js'),
 };
 
 const opened = new Map();

@@ -18,6 +18,20 @@ struct Services {
 // What the build was configured with.
 const Services& build_services();
 
+// The map scripts the page loads and the hosts its policy lets the maps reach; each host list is
+// separated by spaces. A test build points them at a loopback fake.
+struct PageMaps {
+    std::string script;         // the Google Maps JavaScript API, path "/maps/api/js"
+    std::string mapkit_script;  // MapKit JS, path "/mk/5.x.x/mapkit.core.js"
+    std::string script_hosts;
+    std::string service_hosts;  // tiles, images and the API's own requests
+    std::string font_hosts;
+    std::string style_hosts;
+    std::string frame_hosts;
+};
+
+const PageMaps& page_maps();
+
 // "QuarloDesktop/1.0.0 (+" contact ")".
 std::string user_agent(const std::string& contact_url);
 

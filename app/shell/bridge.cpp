@@ -4,6 +4,7 @@
 
 #include "commands/dispatch.hpp"
 #include "exif_core/quick.hpp"
+#include "places/settings.hpp"
 #include "shell/shell.hpp"
 #include "state/startup.hpp"
 
@@ -216,12 +217,14 @@ window.addEventListener("error", (e) => window.__errors.push(String(e.message ||
 window.addEventListener("unhandledrejection", (e) => window.__errors.push("unhandled: " + String(e.reason)));
 )JS";
     }
-    // The build's addresses for the page's help, support and about entries.
+    // The build's addresses for the page's help, support and about entries, and its map scripts.
     const ordered_json build = {{"guideBase", QUARLO_GUIDE_BASE},
                                 {"howToVideo", QUARLO_HOWTO_VIDEO},
                                 {"supportEmail", QUARLO_SUPPORT_EMAIL},
                                 {"exiftoolSite", QUARLO_EXIFTOOL_SITE},
-                                {"exiftoolDocs", QUARLO_EXIFTOOL_DOCS}};
+                                {"exiftoolDocs", QUARLO_EXIFTOOL_DOCS},
+                                {"mapsScript", places::page_maps().script},
+                                {"mapkitScript", places::page_maps().mapkit_script}};
     script += "Object.defineProperty(window, \"__QUARLO_BUILD__\", { value: Object.freeze(" +
               dump_js(build) + "), writable: false, configurable: false });\n";
     script += "(function () {\nconst token = " + dump_js(ordered_json(s.bridge_token)) + ";\n";

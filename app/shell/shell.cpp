@@ -13,6 +13,7 @@
 #include "assets/assets.hpp"
 #include "commands/file_args.hpp"
 #include "media/render.hpp"
+#include "places/settings.hpp"
 #include "state/hooks.hpp"
 #include "state/startup.hpp"
 
@@ -37,7 +38,12 @@ struct GeneratedContext {
 void* build_context(void* out) {
     auto* ctx = static_cast<GeneratedContext*>(out);
     try {
-        ctx->csp = startup::csp_header(startup::csp_table());
+        const auto& page = places::page_maps();
+        const startup::MapHosts maps{
+            startup::host_list(page.script_hosts), startup::host_list(page.service_hosts),
+            startup::host_list(page.font_hosts),   startup::host_list(page.style_hosts),
+            startup::host_list(page.frame_hosts),  true};
+        ctx->csp = startup::csp_header(startup::csp_table(maps));
         if (!assets::find("index.html")) ctx->error = "the page files hold no index.html";
     } catch (const std::exception& e) {
         ctx->error = e.what();

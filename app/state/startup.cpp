@@ -20,17 +20,34 @@ std::vector<CspDirective> csp_table(const MapHosts& hosts) {
     // blob: URLs of the fetched bytes.
     const std::vector<std::string> blob = {"blob:"};
     const std::vector<std::string> inline_style = {"'unsafe-inline'"};
-    const std::vector<std::string> none;
-    return {
+    const std::vector<std::string> eval =
+        hosts.script_eval ? std::vector<std::string>{"'unsafe-eval'"} : std::vector<std::string>{};
+    std::vector<CspDirective> table = {
         {"default-src", join({&own})},
         {"img-src", join({&own, &data_blob, &media, &hosts.tiles_and_services})},
         {"media-src", join({&own, &media, &blob})},
-        {"style-src", join({&own, &inline_style})},
-        {"font-src", join({&own})},
+        {"style-src", join({&own, &inline_style, &hosts.styles})},
+        {"font-src", join({&own, &hosts.fonts})},
         {"connect-src", join({&own, &media, &hosts.tiles_and_services, &data_blob})},
-        {"script-src", join({&own, &hosts.script})},
+        {"script-src", join({&own, &hosts.script, &eval})},
         {"worker-src", {"blob:"}},
     };
+    if (!hosts.frames.empty()) table.push_back({"frame-src", hosts.frames});
+    return table;
+}
+
+std::vector<std::string> host_list(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto start = text.find_first_not_of(" \t", i);
+        if (start == std::string_view::npos) break;
+        auto end = text.find_first_of(" \t", start);
+        if (end == std::string_view::npos) end = text.size();
+        out.emplace_back(text.substr(start, end - start));
+        i = end;
+    }
+    return out;
 }
 
 std::string csp_header(const std::vector<CspDirective>& table) {

@@ -37,10 +37,19 @@ inline constexpr std::string_view kStartDocument = "quarlo://localhost/index.htm
 inline constexpr std::string_view kMediaBase = "media://localhost/";
 
 // Hosts the map services need, by use; empty until a map provider is configured for the build.
+// `script_eval` adds 'unsafe-eval' to the scripts: the Google Maps script evaluates code it
+// builds at run time, with or without a nonce.
 struct MapHosts {
     std::vector<std::string> script;
     std::vector<std::string> tiles_and_services;
+    std::vector<std::string> fonts;
+    std::vector<std::string> styles;
+    std::vector<std::string> frames;
+    bool script_eval = false;
 };
+
+// Splits a build setting's space-separated list of hosts.
+std::vector<std::string> host_list(std::string_view text);
 
 // One directive of the page's content security policy and its sources.
 struct CspDirective {

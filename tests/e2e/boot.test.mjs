@@ -41,6 +41,9 @@ test("the page boots without script errors and reaches the native side", async (
     assert.deepEqual(r.slice(0, 3), [200, "text/javascript; charset=utf-8", 404]);
     assert.match(r[3], /(^|; )default-src 'self'/);
     assert.match(r[3], /(^|; )worker-src blob:(;|$)/);
+    // The Google map script and its tiles are let in, and no other outside host.
+    assert.match(r[3], /(^|; )script-src 'self' quarlo: http:\/\/quarlo.localhost https:\/\/\*\.googleapis\.com [^;]*'unsafe-eval'(;|$)/);
+    assert.match(r[3], /(^|; )img-src [^;]*https:\/\/\*\.gstatic\.com/);
   });
 
   await t.test("the window opens at its default size", async () => {
@@ -113,7 +116,10 @@ test("the page boots without script errors and reaches the native side", async (
       return { build: window.__QUARLO_BUILD__, track: guideUrl("track"), frozen: Object.isFrozen(window.__QUARLO_BUILD__) };
     });
     assert.ok(r.frozen);
-    assert.deepEqual(Object.keys(r.build).sort(), ["exiftoolDocs", "exiftoolSite", "guideBase", "howToVideo", "supportEmail"]);
+    assert.deepEqual(Object.keys(r.build).sort(),
+      ["exiftoolDocs", "exiftoolSite", "guideBase", "howToVideo", "mapkitScript", "mapsScript", "supportEmail"]);
+    assert.match(r.build.mapsScript, /^https?:\/\/[^/]+\/maps\/api\/js$/);
+    assert.match(r.build.mapkitScript, /^https:\/\/[^/]+\/mk\/5\.x\.x\/mapkit\.core\.js$/);
     assert.match(r.build.guideBase, /^https:\/\/.+\/$/);
     assert.equal(r.track, `${r.build.guideBase}geotag-from-gps-track/?ref=desktop`);
   });

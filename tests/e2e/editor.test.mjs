@@ -305,14 +305,21 @@ test("the tag editor writes through the real ExifTool", async (t) => {
     await clickTile(app, "photo.jpg");
   });
 
-  await t.test("a map tag offers no editor while the page has no location picker", async () => {
-    const row = await app.waitFor(() => {
-      const r = [...document.querySelectorAll("#tagList .tag-row")].find((x) => x.title.startsWith("GPS:GPSLatitude\n"));
-      return r ? { pen: !!r.querySelector(".tpen button"), focusable: r.tabIndex >= 0 } : null;
-    });
-    assert.deepEqual(row, { pen: false, focusable: false });
+  await t.test("a map tag opens the location dialog, which writes the whole position", async () => {
+    await app.waitFor(() => [...document.querySelectorAll("#tagList .tag-row")].some((x) => x.title.startsWith("GPS:GPSLatitude\n")));
     await clickPicked(app, () => [...document.querySelectorAll("#tagList .tag-row")].find((x) => x.title.startsWith("GPS:GPSLatitude\n"))?.querySelector(".tvalue"));
-    assert.equal(await app.exec(() => !!document.querySelector(".modal")), false);
+    await app.waitFor(() => !!document.querySelector(".modal.geotag-dialog .location-picker"));
+    assert.equal(await app.exec(() => document.querySelector(".modal.geotag-dialog .modal-title").textContent), "Location");
+    await app.session.sendKeys(".modal.geotag-dialog input.place-input", "-33.8568, 151.2153\uE007");
+    await app.waitFor(() => document.querySelector(".modal.geotag-dialog .picker-coords")?.textContent === "-33.856800, 151.215300");
+    await clickPicked(app, () => [...document.querySelectorAll(".modal.geotag-dialog .modal-foot button")].find((x) => x.textContent === "Save"));
+    await app.waitFor(() => !document.querySelector(".modal.geotag-dialog"));
+    const want = { GPSLatitude: 33.8568, GPSLatitudeRef: "S", GPSLongitude: 151.2153, GPSLongitudeRef: "E" };
+    await until(() => readTags(photo, "-GPSLatitudeRef#", "-GPSLongitudeRef#").GPSLongitudeRef === "E");
+    // The EXIF values themselves: the numbers without sign, the hemisphere in the references.
+    const got = readTags(photo, "-EXIF:GPSLatitude#", "-EXIF:GPSLatitudeRef#", "-EXIF:GPSLongitude#", "-EXIF:GPSLongitudeRef#");
+    delete got.SourceFile;
+    assert.deepEqual(got, want);
   });
 
   await t.test("Delete in the editor removes the tag from the file", async () => {

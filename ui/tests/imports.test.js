@@ -16,7 +16,8 @@ function pageModules(dir = UI) {
   for (const e of readdirSync(dir, { withFileTypes: true })) {
     const p = join(dir, e.name);
     if (e.isDirectory()) {
-      if (e.name !== 'tests' && e.name !== 'i18n') out.push(...pageModules(p));
+      // Vendored libraries are classic scripts that a script element loads, not modules.
+      if (e.name !== 'tests' && e.name !== 'i18n' && e.name !== 'vendor') out.push(...pageModules(p));
     } else if (e.name.endsWith('.js') && e.name !== 'boot.js') out.push(relative(UI, p));
   }
   return out.sort();

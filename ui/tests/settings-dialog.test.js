@@ -192,3 +192,57 @@ test('appearance applies at once; a language change reopens the dialog', async (
   assert.notEqual(open2[0], dlg.el, 'a fresh dialog in the new language');
   assert.equal(open2[0].querySelector('#setLang').value, 'de');
 });
+
+test('the Google Maps section saves both fields trimmed, on change and on Done, and says when a restart is needed', async () => {
+  answers.maps_key = '';
+  let dlg = await open();
+  const key = dlg.el.querySelector('#setMapsKey');
+  const id = dlg.el.querySelector('#setMapsMapId');
+  const note = () => dlg.el.querySelector('.set-maps-note').textContent;
+  assert.equal(key.type, 'password');
+  assert.equal(key.spellcheck, false);
+  assert.equal(id.placeholder, 'DEMO_MAP_ID');
+  assert.equal(note(), 'ui.mapsKeyHint');
+  key.value = '  AIzaOwnKey \n';
+  key.fire('change');
+  assert.deepEqual([settings.get('mapsKey'), settings.get('mapsMapId')], ['AIzaOwnKey', '']);
+  id.value = ' style-1 ';
+  button(dlg.el, 'result.done').click();
+  assert.deepEqual([settings.get('mapsKey'), settings.get('mapsMapId')], ['AIzaOwnKey', 'style-1']);
+  assert.equal(dialogs().length, 0);
+
+  // With the Google script loaded, a changed key takes effect after a restart; an unchanged one says nothing.
+  globalThis.google = { maps: { Map: class {} } };
+  try {
+    dlg = await open();
+    dlg.el.querySelector('#setMapsMapId').fire('change');
+    assert.equal(note(), 'ui.mapsKeyHint');
+    dlg.el.querySelector('#setMapsKey').value = 'AIzaOther';
+    dlg.el.querySelector('#setMapsKey').fire('change');
+    assert.equal(note(), 'ui.mapsRestart');
+    button(dlg.el, 'result.done').click();
+  } finally {
+    delete globalThis.google;
+  }
+
+  answers.maps_key = 'BUILT-IN';
+  dlg = await open();
+  assert.equal(note(), 'ui.mapsBuiltIn');
+  button(dlg.el, 'result.done').click();
+});
+
+test('opened at the maps section, the dialog puts the cursor in the key field', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  let dlg = await open('maps');
+  t.mock.timers.tick(100);
+  assert.equal(globalThis.document.activeElement, dlg.el.querySelector('#setMapsKey'));
+  // Asked again while it is open, the same dialog goes there again.
+  globalThis.document.activeElement = null;
+  assert.equal(await openSettings('maps'), dlg);
+  t.mock.timers.tick(100);
+  assert.equal(globalThis.document.activeElement, dlg.el.querySelector('#setMapsKey'));
+  button(dlg.el, 'result.done').click();
+  dlg = await open();
+  t.mock.timers.tick(100);
+  assert.notEqual(globalThis.document.activeElement, dlg.el.querySelector('#setMapsKey'));
+});
