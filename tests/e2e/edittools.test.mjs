@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { freshDirs, startWith, shot, clickPicked } from "./harness.mjs";
+import { freshDirs, startWith, shot, clickPicked, closeAll, select, waitResults } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const TOP = ".backdrop:last-child .modal";
@@ -35,25 +35,6 @@ function photos(dir, names) {
 // The driver drops a typed "\n": a line break is the Enter key.
 const typed = (text) => text.replace(/\n/g, "\uE007");
 
-async function closeAll(app) {
-  await app.exec(() => {
-    for (let i = 0; i < 10 && document.querySelector(".modal"); i++) {
-      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    }
-    document.querySelectorAll("#toasts .toast").forEach((el) => el.remove());
-  });
-}
-
-async function select(app, files) {
-  await closeAll(app);
-  await app.execAsync(async (files) => {
-    const page = await import(new URL("app.js", location.href).href);
-    await page.addPaths(files);
-    page.setSelection(files, files[0]);
-    page.renderToolbar();
-  }, files);
-}
-
 function clickText(app, css, text) {
   return clickPicked(app, (c, x) => [...document.querySelectorAll(c)].find((b) => b.textContent.trim() === x || b.querySelector(".label")?.textContent === x), css, text);
 }
@@ -61,13 +42,6 @@ function clickText(app, css, text) {
 async function openFromMore(app, label) {
   await app.click('#toolbar button[title="More"]');
   await clickText(app, ".menu.popup .menu-item", label);
-}
-
-async function waitResults(app) {
-  return app.waitFor(() => {
-    const s = [...document.querySelectorAll(".modal .result-summary")].pop();
-    return s && !document.querySelector(".job-dialog") ? s.textContent : null;
-  }, { timeout: 60000 });
 }
 
 test("edit fields, dates and presets", async (t) => {

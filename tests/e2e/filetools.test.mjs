@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { freshDirs, startApp, startWith, shot, clickPicked, keys, KEY } from "./harness.mjs";
+import { freshDirs, startApp, startWith, shot, clickPicked, keys, KEY, closeAll, select, waitResults } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const TOP = ".backdrop:last-child .modal";
@@ -36,25 +36,6 @@ function photos(dir, names, color = "teal") {
   });
 }
 
-async function closeAll(app) {
-  await app.exec(() => {
-    for (let i = 0; i < 10 && document.querySelector(".modal"); i++) {
-      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    }
-    document.querySelectorAll("#toasts .toast").forEach((el) => el.remove());
-  });
-}
-
-async function select(app, files, focus = files[0]) {
-  await closeAll(app);
-  await app.execAsync(async (files, focus) => {
-    const page = await import(new URL("app.js", location.href).href);
-    await page.addPaths(files);
-    page.setSelection(files, focus);
-    page.renderToolbar();
-  }, files, focus);
-}
-
 function clickText(app, css, text) {
   return clickPicked(app, (c, x) => [...document.querySelectorAll(c)].find((b) => b.textContent.trim() === x || b.querySelector(".label")?.textContent === x), css, text);
 }
@@ -63,13 +44,6 @@ async function openFromMore(app, label) {
   await app.click('#toolbar button[title="More"]');
   await clickText(app, ".menu.popup .menu-item", label);
   await app.waitFor((c) => !!document.querySelector(c), { args: [TOP] });
-}
-
-async function waitResults(app) {
-  return app.waitFor(() => {
-    const s = [...document.querySelectorAll(".modal .result-summary")].pop();
-    return s && !document.querySelector(".job-dialog") ? s.textContent : null;
-  }, { timeout: 60000 });
 }
 
 // The results sheet's rows: name, message, and the output path a row carries as its title.

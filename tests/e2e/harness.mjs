@@ -236,3 +236,31 @@ export async function until(cond, timeout = 10000) {
   }
   return false;
 }
+
+// The tool dialogs' common steps: close every dialog and notice; add files and select them (the
+// first, or `focus`, focused); wait for a job's results sheet and answer its summary line.
+export async function closeAll(app) {
+  await app.exec(() => {
+    for (let i = 0; i < 10 && document.querySelector(".modal"); i++) {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    }
+    document.querySelectorAll("#toasts .toast").forEach((el) => el.remove());
+  });
+}
+
+export async function select(app, files, focus = files[0]) {
+  await closeAll(app);
+  await app.execAsync(async (files, focus) => {
+    const page = await import(new URL("app.js", location.href).href);
+    await page.addPaths(files);
+    page.setSelection(files, focus);
+    page.renderToolbar();
+  }, files, focus);
+}
+
+export async function waitResults(app) {
+  return app.waitFor(() => {
+    const s = [...document.querySelectorAll(".modal .result-summary")].pop();
+    return s && !document.querySelector(".job-dialog") ? s.textContent : null;
+  }, { timeout: 60000 });
+}

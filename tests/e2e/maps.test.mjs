@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { freshDirs, startWith, shot, clickPicked, KEY } from "./harness.mjs";
+import { freshDirs, startWith, shot, clickPicked, KEY, closeAll, select, waitResults } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const TOP = ".backdrop:last-child .modal";
@@ -32,15 +32,6 @@ function positions(files) {
   });
 }
 
-async function closeAll(app) {
-  await app.exec(() => {
-    for (let i = 0; i < 10 && document.querySelector(".modal"); i++) {
-      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    }
-    document.querySelectorAll("#toasts .toast").forEach((el) => el.remove());
-  });
-}
-
 // The way a user switches: the language menu of Settings, which reopens in the new language.
 async function toArabic(app) {
   await closeAll(app);
@@ -54,16 +45,6 @@ async function toArabic(app) {
   await app.waitFor(() => document.documentElement.dir === "rtl" && !!document.querySelector(".settings-dialog"));
 }
 
-async function select(app, files) {
-  await closeAll(app);
-  await app.execAsync(async (files) => {
-    const page = await import(new URL("app.js", location.href).href);
-    await page.addPaths(files);
-    page.setSelection(files, files[0]);
-    page.renderToolbar();
-  }, files);
-}
-
 function clickText(app, css, text) {
   return clickPicked(app, (c, x) => [...document.querySelectorAll(c)].find((b) => b.textContent.trim().replace(/…$/, "") === x), css, text);
 }
@@ -72,13 +53,6 @@ async function openLocationTool(app) {
   await app.click('#toolbar button[title="More"]');
   await clickText(app, ".menu.popup .menu-item", "Set Location");
   await app.waitFor((c) => !!document.querySelector(`${c}.location-dialog .map-empty`), { args: [TOP] });
-}
-
-async function waitResults(app) {
-  return app.waitFor(() => {
-    const s = [...document.querySelectorAll(".modal .result-summary")].pop();
-    return s && !document.querySelector(".job-dialog") ? s.textContent : null;
-  }, { timeout: 60000 });
 }
 
 test("the location tool without a Google key", async (t) => {
