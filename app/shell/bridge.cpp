@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "commands/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "exif_core/quick.hpp"
 #include "shell/shell.hpp"
 #include "state/startup.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/context.hpp"
-#include "commands/runtime.hpp"
+#include "core/context.hpp"
+#include "core/runtime.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::shell {
