@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/context.hpp"
 #include "commands/write.hpp"
+#include "core/context.hpp"
 
 namespace quarlo::commands {
 

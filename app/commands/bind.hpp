@@ -1,8 +1,8 @@
 #pragma once
 // Binds the write loop and the readers to the application: the engine slot of AppState, its
 // cancel flag and the page's "progress" event.
-#include "commands/context.hpp"
 #include "commands/write.hpp"
+#include "core/context.hpp"
 
 namespace quarlo::commands {
 

@@ -1,6 +1,6 @@
 #include "commands/clean.hpp"
-#include "commands/fd.hpp"
-#include "media/text.hpp"
+#include "core/fd.hpp"
+#include "core/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

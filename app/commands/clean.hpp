@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/context.hpp"
 #include "commands/write.hpp"
+#include "core/context.hpp"
 
 namespace quarlo::commands {
 

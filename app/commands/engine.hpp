@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/context.hpp"
+#include "core/context.hpp"
 
 namespace quarlo::commands {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/context.hpp"
 #include "commands/write.hpp"
+#include "core/context.hpp"
 #include "exif_core/quick.hpp"
 
 namespace quarlo::commands {

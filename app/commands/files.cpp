@@ -1,5 +1,5 @@
 #include "commands/files.hpp"
-#include "commands/fd.hpp"
+#include "core/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "commands/files.hpp"
-#include "media/text.hpp"
+#include "core/text.hpp"
 
 namespace quarlo::commands::photos {
 

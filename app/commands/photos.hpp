@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/context.hpp"
+#include "core/context.hpp"
 
 namespace quarlo::commands::photos {
 

@@ -1,5 +1,5 @@
 #include "commands/takeout.hpp"
-#include "media/text.hpp"
+#include "core/text.hpp"
 
 #include <glib.h>
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "commands/bounded_read.hpp"
+#include "core/bounded_read.hpp"
 #include "exif_core/quick.hpp"
 
 namespace quarlo::commands {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "commands/bounded_read.hpp"
+#include "core/bounded_read.hpp"
 #include "exif_core/args.hpp"
 #include "exif_core/dates.hpp"
 #include "exif_core/json.hpp"

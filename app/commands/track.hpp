@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/context.hpp"
 #include "commands/write.hpp"
+#include "core/context.hpp"
 #include "exif_core/gpx.hpp"
 
 namespace quarlo::commands {

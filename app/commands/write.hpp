@@ -13,7 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/file_args.hpp"
+#include "core/file_args.hpp"
+#include "core/file_ops.hpp"
 #include "exif_core/args.hpp"
 #include "exif_core/exiftool.hpp"
 
@@ -97,17 +98,6 @@ std::filesystem::path unique_in(const std::filesystem::path& dir,
 // The last component of a path as text, or "" when it has none.
 std::string file_name_text(const std::filesystem::path& path);
 
-// Moves `from` to `to` without ever replacing a file at `to` (also across file systems).
-// Returns the system error text on failure.
-std::optional<std::string> move_no_replace(const std::filesystem::path& from,
-                                           const std::filesystem::path& to);
-
-// Opens a user's file for reading without ever blocking (a FIFO or a device at the path would
-// hang the caller or stream without end) and only when it is a regular file, links followed.
-// Returns the descriptor, or minus the error number: EISDIR for a folder, EINVAL for anything else
-// that is not a regular file.
-int open_regular(const std::filesystem::path& path, struct stat& st);
-
 // The error text for something at `path` that is not a regular file (a folder, a FIFO, a device,
 // a socket); nothing for a regular file and for a path that is missing or cannot be read, which
 // the caller's own open reports.
@@ -118,11 +108,5 @@ std::optional<std::string> not_regular(const std::filesystem::path& path);
 // it starts like XML under a name other than ".xmp", which ExifTool would write as a bare XMP
 // packet in place of the file's own content (a GPS track, a KML, a camera's XML sidecar).
 std::optional<std::string> write_refusal(const std::string& path);
-
-// Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
-int copy_fd(int in, int out, bool sync);
-
-// The system's description of an error with its number: "No such file or directory (os error 2)".
-std::string os_error_text(int err);
 
 }  // namespace quarlo::commands

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/text.hpp"
 #include "exif_core/quick.hpp"
 #include "media/bookmarks.hpp"
 #include "media/media_pool.hpp"
-#include "media/text.hpp"
 #include "state/app_state.hpp"
 #include "state/hooks.hpp"
 #include "state/startup.hpp"
@@ -57,7 +57,7 @@ std::string range_header(const hooks::MediaRequest& req) {
 void answer(AppState& state, const std::string& uri, const std::string& range,
             const hooks::MediaResponder& respond) {
     try {
-        respond(to_shell(serve(state, uri, range)));
+        respond(to_shell(serve(state, thumb_store(), uri, range)));
     } catch (...) {
         try {
             hooks::MediaResponse failed;
@@ -91,8 +91,15 @@ void media_protocol(hooks::MediaRequest req, hooks::MediaResponder respond) {
 
 }  // namespace
 
-commands::CommandResult thumb_cache(AppState& state, bool clear) {
-    auto s = state.thumbs().stats(clear);
+thumbs::ThumbCache& thumb_store() {
+    // Never destroyed: prunes run on detached threads and media requests may still be answered
+    // while the process exits.
+    static auto* cache = new thumbs::ThumbCache();
+    return *cache;
+}
+
+commands::CommandResult thumb_cache(thumbs::ThumbCache& cache, bool clear) {
+    auto s = cache.stats(clear);
     J out;
     out["bytes"] = s.bytes;
     out["files"] = s.files;
@@ -131,11 +138,12 @@ thumbs::Renderer renderer_for(AppState& state, std::chrono::milliseconds deadlin
     return r;
 }
 
-Response serve(AppState& state, std::string_view uri, std::string_view range) {
+Response serve(AppState& state, thumbs::ThumbCache& cache, std::string_view uri,
+               std::string_view range) {
     ServeContext ctx;
     ctx.is_allowed = [&state](const std::string& p) { return state.is_allowed(p); };
-    ctx.thumbnail = [&state](const fs::path& p) {
-        return state.thumbs().get_or_make(p, renderer_for(state));
+    ctx.thumbnail = [&state, &cache](const fs::path& p) {
+        return cache.get_or_make(p, renderer_for(state));
     };
     return serve_media(uri, ctx, range);
 }
@@ -176,7 +184,7 @@ void install_media_hooks() {
         if (auto folder = thumbnail_folder()) {
             std::error_code ec;
             fs::create_directories(*folder, ec);
-            if (!ec && fs::is_directory(*folder, ec)) c.state.thumbs().set_disk(*folder);
+            if (!ec && fs::is_directory(*folder, ec)) thumb_store().set_disk(*folder);
         }
     };
 }

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "commands/context.hpp"
+#include "core/context.hpp"
 #include "media/intents.hpp"
 #include "media/render.hpp"
 #include "media/serve.hpp"
 
 namespace quarlo::media {
 
-commands::CommandResult thumb_cache(AppState& state, bool clear);
+// The memory and disk thumbnail cache of the `media` scheme, one for the process; the setup hook
+// gives it its disk folder.
+thumbs::ThumbCache& thumb_store();
+
+commands::CommandResult thumb_cache(thumbs::ThumbCache& cache, bool clear);
 commands::CommandResult initial_paths();
 commands::CommandResult initial_intent();
 commands::CommandResult bookmark_create(const std::vector<std::string>& paths);
@@ -29,8 +33,10 @@ inline constexpr std::chrono::milliseconds kPreviewDeadline{10'000};
 thumbs::Renderer renderer_for(AppState& state,
                               std::chrono::milliseconds deadline = kPreviewDeadline);
 
-// serve_media with the state's allow-list and thumbnail cache; `range` is the Range header.
-Response serve(AppState& state, std::string_view uri, std::string_view range = {});
+// serve_media with the state's allow-list and the given thumbnail cache; `range` is the Range
+// header.
+Response serve(AppState& state, thumbs::ThumbCache& cache, std::string_view uri,
+               std::string_view range = {});
 
 // "thumbnails" in the application's folder of the XDG cache directory; nothing when neither
 // XDG_CACHE_HOME nor HOME gives an absolute folder.

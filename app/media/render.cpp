@@ -12,8 +12,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "commands/file_args.hpp"
-#include "media/text.hpp"
+#include "core/file_args.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 

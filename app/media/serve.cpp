@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/text.hpp"
 #include "media/render.hpp"
-#include "media/text.hpp"
 
 namespace quarlo::media {
 namespace {

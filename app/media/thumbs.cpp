@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "media/text.hpp"
+#include "core/text.hpp"
 
 namespace quarlo::thumbs {
 namespace {

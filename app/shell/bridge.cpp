@@ -1,8 +1,6 @@
-#include <map>
-#include <mutex>
 #include <string_view>
 
-#include "commands/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "exif_core/quick.hpp"
 #include "places/settings.hpp"
 #include "shell/shell.hpp"
@@ -36,10 +34,7 @@ struct PendingReply {
     // The page's bridge unwraps "1" + JSON into a value and "0" + text into a rejection: a plain
     // string keeps a 5 MB result one copy across the process boundary.
     static std::string encode(const commands::CommandResult& result) {
-        if (!result) return "0" + result.error();
-        std::string text = dump_js(result.value());
-        text.insert(text.begin(), '1');
-        return text;
+        return encode_reply(result);
     }
     void answer(const commands::CommandResult& result) { answer_text(encode(result)); }
     // Main thread only; the text is encoded wherever the result was made.
@@ -51,6 +46,17 @@ struct PendingReply {
         g_object_unref(v);
     }
 };
+
+}  // namespace
+
+std::string encode_reply(const commands::CommandResult& result) {
+    if (!result) return "0" + result.error();
+    std::string text = dump_js(result.value());
+    text.insert(text.begin(), '1');
+    return text;
+}
+
+namespace {
 
 bool from_app_origin(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -91,55 +97,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::string name = message["cmd"].get<std::string>();
     json args = message.contains("args") ? message["args"] : json::object();
 
-    // Test seam (automation only): a task on the runtime emits "progress" events and then answers
-    // the way every asynchronous command does, so ordering can be checked end to end.
-    if (s.automation && name == "shell:progress_probe") {
-        int count = args.value("count", 0);
-        s.runtime->spawn([&s, pending, count]() mutable {
-            for (int i = 0; i < count; ++i)
-                s.events->emit("progress",
-                               ordered_json{{"done", i}, {"total", count}, {"name", ""}});
-            s.main_queue.post([p = std::move(pending), count] { p->answer(ordered_json(count)); });
-        });
-        return TRUE;
-    }
-    // Benchmark seam (automation only): a result of about `bytes` bytes of JSON, built once so
-    // that repeated calls time the bridge rather than building the records.
-    if (s.automation && name == "shell:bench_payload") {
-        std::size_t bytes = args.value("bytes", std::size_t{0});
-        s.runtime->spawn([&s, pending, bytes]() mutable {
-            static std::mutex m;
-            static std::map<std::size_t, std::shared_ptr<const ordered_json>> built;
-            std::shared_ptr<const ordered_json> result;
-            {
-                std::lock_guard lock(m);
-                auto& slot = built[bytes];
-                if (!slot) {
-                    auto v = std::make_shared<ordered_json>(ordered_json::array());
-                    std::size_t size = 2;
-                    for (int i = 0; size < bytes; ++i) {
-                        ordered_json rec = {
-                            {"path", "/photos/2024/IMG_" + std::to_string(i) + ".jpg"},
-                            {"size", 1234567 + i},
-                            {"kind", "image"},
-                            {"lat", 48.137154},
-                            {"lon", 11.576124}};
-                        size += rec.dump().size() + 1;
-                        v->push_back(std::move(rec));
-                    }
-                    slot = v;
-                }
-                result = slot;
-            }
-            auto text = std::make_shared<std::string>(PendingReply::encode(*result));
-            s.main_queue.post([p = std::move(pending), text] { p->answer_text(*text); });
-        });
-        return TRUE;
-    }
     if (name.rfind("shell:", 0) == 0) {
-        bool known = shell_command(s, name, args,
-                                   [pending](commands::CommandResult r) { pending->answer(r); });
-        if (!known) pending->answer(exif_core::fail(commands::unknown_command_error(name)));
+        ShellReply shell_reply{[pending](commands::CommandResult r) { pending->answer(r); },
+                               [pending](const std::string& text) { pending->answer_text(text); }};
+        if (!shell_command(s, name, args, std::move(shell_reply)))
+            pending->answer(exif_core::fail(commands::unknown_command_error(name)));
         return TRUE;
     }
 

@@ -1,5 +1,10 @@
 #include <gio/gio.h>
 
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "core/args.hpp"
 #include "media/intents.hpp"
 #include "shell/shell.hpp"
 #include "state/startup.hpp"
@@ -8,18 +13,9 @@ namespace quarlo::shell {
 
 namespace {
 
+using commands::Args;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using Answer = std::function<void(commands::CommandResult)>;
-
-std::string str_opt(const json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-bool bool_opt(const json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_boolean() && it->get<bool>();
-}
 
 struct DialogCall {
     GtkFileChooserNative* dialog;
@@ -43,8 +39,27 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     delete call;
 }
 
+struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
 // open / save dialogs: title, multiple, directory, defaultPath, filters [{name, extensions}].
-void file_dialog(Shell& s, const json& args, bool save, Answer answer) {
+void file_dialog(Shell& s, const Args& a, const json& args, bool save, Answer answer) {
+    std::string title = a.opt_string("title").value_or("");
+    bool directory = a.opt_boolean("directory").value_or(false);
+    bool multiple = !save && a.opt_boolean("multiple").value_or(false);
+    std::string def = a.opt_string("defaultPath").value_or("");
+    std::vector<Filter> filters;
+    if (const json* f = a.optional("filters")) {
+        if (!f->is_array()) throw a.error("filters", "expected an array");
+        for (const auto& entry : *f) {
+            if (!entry.is_object()) throw a.error("filters", "expected objects");
+            Args fa(a.command(), entry);
+            filters.push_back({fa.opt_string("name").value_or(""),
+                               fa.opt_strings("extensions").value_or(std::vector<std::string>{})});
+        }
+    }
     if (s.automation && !s.dialog_answers.empty()) {
         json asked = args;
         asked["kind"] = save ? "save" : "open";
@@ -54,9 +69,6 @@ void file_dialog(Shell& s, const json& args, bool save, Answer answer) {
         answer(ordered_json::parse(reply.dump()));
         return;
     }
-    std::string title = str_opt(args, "title");
-    bool directory = bool_opt(args, "directory");
-    bool multiple = !save && bool_opt(args, "multiple");
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -65,7 +77,6 @@ void file_dialog(Shell& s, const json& args, bool save, Answer answer) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    std::string def = str_opt(args, "defaultPath");
     if (!def.empty()) {
         if (save) {
             gchar* dir = g_path_get_dirname(def.c_str());
@@ -80,20 +91,14 @@ void file_dialog(Shell& s, const json& args, bool save, Answer answer) {
             gtk_file_chooser_set_filename(chooser, def.c_str());
         }
     }
-    if (auto f = args.find("filters"); f != args.end() && f->is_array()) {
-        for (const auto& entry : *f) {
-            if (!entry.is_object()) continue;
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, str_opt(entry, "name").c_str());
-            if (auto ex = entry.find("extensions"); ex != entry.end() && ex->is_array()) {
-                for (const auto& e : *ex) {
-                    if (!e.is_string()) continue;
-                    std::string pattern = "*." + e.get<std::string>();
-                    gtk_file_filter_add_pattern(filter, pattern.c_str());
-                }
-            }
-            gtk_file_chooser_add_filter(chooser, filter);
+    for (const auto& entry : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, entry.name.c_str());
+        for (const auto& e : entry.extensions) {
+            std::string pattern = "*." + e;
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
         }
+        gtk_file_chooser_add_filter(chooser, filter);
     }
     auto* call = new DialogCall{dialog, multiple, std::move(answer)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
@@ -101,22 +106,23 @@ void file_dialog(Shell& s, const json& args, bool save, Answer answer) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void message_dialog(Shell& s, const json& args, Answer answer) {
-    std::string kind = str_opt(args, "kind");
-    bool ask = str_opt(args, "buttons") == "okCancel";
-    GtkWidget* dialog = gtk_message_dialog_new(s.window, GTK_DIALOG_MODAL,
-                                               kind == "error"     ? GTK_MESSAGE_ERROR
-                                               : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                                   : GTK_MESSAGE_INFO,
-                                               ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                               str_opt(args, "text").c_str());
-    std::string title = str_opt(args, "title");
+void message_dialog(Shell& s, const Args& a, Answer answer) {
+    std::string kind = a.opt_string("kind").value_or("");
+    bool ask = a.opt_string("buttons") == "okCancel";
+    std::string text = a.opt_string("text").value_or("");
+    std::string title = a.opt_string("title").value_or("");
+    GtkWidget* dialog =
+        gtk_message_dialog_new(s.window, GTK_DIALOG_MODAL,
+                               kind == "error"     ? GTK_MESSAGE_ERROR
+                               : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                   : GTK_MESSAGE_INFO,
+                               ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     auto* held = new Answer(std::move(answer));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint r, gpointer p) {
-                         auto* a = static_cast<Answer*>(p);
-                         (*a)(ordered_json(r == GTK_RESPONSE_OK));
-                         delete a;
+                         auto* waiting = static_cast<Answer*>(p);
+                         (*waiting)(ordered_json(r == GTK_RESPONSE_OK));
+                         delete waiting;
                          gtk_widget_destroy(GTK_WIDGET(d));
                      }),
                      held);
@@ -199,15 +205,13 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
     gtk_selection_data_set_uris(data, list.data());
 }
 
-void start_drag(Shell& s, const json& args, Answer answer) {
+void start_drag(Shell& s, const Args& a, Answer answer) {
+    auto paths = a.opt_strings("paths").value_or(std::vector<std::string>{});
     g_drag.uris.clear();
-    if (auto p = args.find("paths"); p != args.end() && p->is_array()) {
-        for (const auto& item : *p) {
-            if (!item.is_string()) continue;
-            gchar* uri = g_filename_to_uri(item.get<std::string>().c_str(), nullptr, nullptr);
-            if (uri) g_drag.uris.emplace_back(uri);
-            g_free(uri);
-        }
+    for (const auto& item : paths) {
+        gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+        if (uri) g_drag.uris.emplace_back(uri);
+        g_free(uri);
     }
     if (g_drag.uris.empty()) {
         answer(ordered_json(nullptr));
@@ -226,8 +230,9 @@ void start_drag(Shell& s, const json& args, Answer answer) {
     answer(ordered_json(nullptr));
 }
 
-void window_action(Shell& s, const json& args, Answer answer) {
-    std::string action = str_opt(args, "action");
+void window_action(Shell& s, const Args& a, Answer answer) {
+    std::string action = a.string("action");
+    auto theme = a.opt_string("theme");
     if (action == "minimize") {
         gtk_window_iconify(s.window);
     } else if (action == "toggle_maximize") {
@@ -245,9 +250,8 @@ void window_action(Shell& s, const json& args, Answer answer) {
         if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(s.window, 1, x, y, GDK_CURRENT_TIME);
     } else if (action == "set_theme") {
-        std::string theme = str_opt(args, "theme");
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                     theme == "dark" ? TRUE : FALSE, nullptr);
+                     theme.value_or("") == "dark" ? TRUE : FALSE, nullptr);
     } else {
         answer(exif_core::fail("unknown window action `" + action + "`"));
         return;
@@ -279,51 +283,159 @@ bool open_external(Shell& s, const std::string& url, std::string* error) {
     return true;
 }
 
-bool shell_command(Shell& s, const std::string& name, const json& args, Answer answer) {
-    if (name == "shell:dialog_open") {
-        file_dialog(s, args, false, std::move(answer));
-    } else if (name == "shell:dialog_save") {
-        file_dialog(s, args, true, std::move(answer));
-    } else if (name == "shell:dialog_message") {
-        message_dialog(s, args, std::move(answer));
-    } else if (name == "shell:open_url") {
-        std::string error;
-        if (open_external(s, str_opt(args, "url"), &error)) {
-            answer(ordered_json(nullptr));
-        } else {
-            answer(exif_core::fail(error));
+namespace {
+
+// Test seam: a task on the runtime emits "progress" events and then answers the way every
+// asynchronous command does, so ordering can be checked end to end.
+void progress_probe(Shell& s, const Args& a, ShellReply reply) {
+    int count = a.opt_i32("count").value_or(0);
+    s.runtime->spawn([&s, reply = std::move(reply), count]() mutable {
+        for (int i = 0; i < count; ++i)
+            s.events->emit("progress", ordered_json{{"done", i}, {"total", count}, {"name", ""}});
+        s.main_queue.post([r = std::move(reply), count] { r.answer(ordered_json(count)); });
+    });
+}
+
+// Benchmark seam: a result of about `bytes` bytes of JSON, built once so that repeated calls time
+// the bridge rather than building the records.
+void bench_payload(Shell& s, const Args& a, ShellReply reply) {
+    std::size_t bytes = a.optional("bytes") ? a.u64("bytes") : 0;
+    s.runtime->spawn([&s, reply = std::move(reply), bytes]() mutable {
+        static std::mutex m;
+        static std::map<std::size_t, std::shared_ptr<const ordered_json>> built;
+        std::shared_ptr<const ordered_json> result;
+        {
+            std::lock_guard lock(m);
+            auto& slot = built[bytes];
+            if (!slot) {
+                auto v = std::make_shared<ordered_json>(ordered_json::array());
+                std::size_t size = 2;
+                for (int i = 0; size < bytes; ++i) {
+                    ordered_json rec = {{"path", "/photos/2024/IMG_" + std::to_string(i) + ".jpg"},
+                                        {"size", 1234567 + i},
+                                        {"kind", "image"},
+                                        {"lat", 48.137154},
+                                        {"lon", 11.576124}};
+                    size += rec.dump().size() + 1;
+                    v->push_back(std::move(rec));
+                }
+                slot = v;
+            }
+            result = slot;
         }
-    } else if (name == "shell:reveal") {
-        std::vector<std::string> paths;
-        if (auto p = args.find("paths"); p != args.end() && p->is_array()) {
-            for (const auto& i : *p)
-                if (i.is_string()) paths.push_back(i.get<std::string>());
-        } else if (auto one = str_opt(args, "path"); !one.empty()) {
-            paths.push_back(one);
-        }
-        reveal(std::move(paths), std::move(answer));
-    } else if (name == "shell:start_drag") {
-        start_drag(s, args, std::move(answer));
-    } else if (name == "shell:window") {
-        window_action(s, args, std::move(answer));
-    } else if (name == "shell:app_version") {
-        answer(ordered_json(std::string(startup::kVersion)));
-    } else if (s.automation && name == "shell:dialog_answers") {
-        if (auto a = args.find("answers"); a != args.end() && a->is_array())
-            for (const auto& reply : *a)
-                s.dialog_answers.push_back(reply);
-        answer(ordered_json(nullptr));
-    } else if (s.automation && name == "shell:dialog_requests") {
-        ordered_json asked = ordered_json::parse(json(s.dialog_requests).dump());
-        s.dialog_requests.clear();
-        answer(std::move(asked));
-    } else if (s.automation && name == "shell:engine_pid") {
-        // Test seam: lets end-to-end tests check that quitting ends ExifTool.
-        answer(ordered_json(static_cast<long long>(s.state->engine_pid())));
-    } else {
-        return false;
+        auto text = std::make_shared<std::string>(encode_reply(*result));
+        s.main_queue.post([r = std::move(reply), text] { r.answer_text(*text); });
+    });
+}
+
+void reveal_command(Shell&, const Args& a, ShellReply reply) {
+    std::vector<std::string> paths;
+    if (auto list = a.opt_strings("paths")) {
+        paths = std::move(*list);
+    } else if (auto one = a.opt_string("path"); one && !one->empty()) {
+        paths.push_back(*one);
     }
-    return true;
+    reveal(std::move(paths), std::move(reply.answer));
+}
+
+void open_url(Shell& s, const Args& a, ShellReply reply) {
+    std::string error;
+    if (open_external(s, a.string("url"), &error)) {
+        reply.answer(ordered_json(nullptr));
+    } else {
+        reply.answer(exif_core::fail(error));
+    }
+}
+
+void dialog_answers(Shell& s, const Args& a, ShellReply reply) {
+    const json& answers = a.required("answers");
+    if (!answers.is_array()) throw a.error("answers", "expected an array");
+    for (const auto& one : answers)
+        s.dialog_answers.push_back(one);
+    reply.answer(ordered_json(nullptr));
+}
+
+void dialog_requests(Shell& s, const Args&, ShellReply reply) {
+    ordered_json asked = ordered_json::parse(json(s.dialog_requests).dump());
+    s.dialog_requests.clear();
+    reply.answer(std::move(asked));
+}
+
+struct ShellCommand {
+    std::string_view name;
+    // Test and benchmark seams: unknown names unless the app runs under --automation.
+    bool automation_only;
+    void (*run)(Shell& s, const Args& a, const json& args, ShellReply reply);
+};
+
+// The commands the shell answers itself, besides the dispatcher's.
+const ShellCommand kShellCommands[] = {
+    {"shell:dialog_open", false,
+     [](Shell& s, const Args& a, const json& args, ShellReply r) {
+         file_dialog(s, a, args, false, std::move(r.answer));
+     }},
+    {"shell:dialog_save", false,
+     [](Shell& s, const Args& a, const json& args, ShellReply r) {
+         file_dialog(s, a, args, true, std::move(r.answer));
+     }},
+    {"shell:dialog_message", false,
+     [](Shell& s, const Args& a, const json&, ShellReply r) {
+         message_dialog(s, a, std::move(r.answer));
+     }},
+    {"shell:open_url", false,
+     [](Shell& s, const Args& a, const json&, ShellReply r) { open_url(s, a, std::move(r)); }},
+    {"shell:reveal", false,
+     [](Shell& s, const Args& a, const json&, ShellReply r) {
+         reveal_command(s, a, std::move(r));
+     }},
+    {"shell:start_drag", false,
+     [](Shell& s, const Args& a, const json&, ShellReply r) {
+         start_drag(s, a, std::move(r.answer));
+     }},
+    {"shell:window", false,
+     [](Shell& s, const Args& a, const json&, ShellReply r) {
+         window_action(s, a, std::move(r.answer));
+     }},
+    {"shell:app_version", false,
+     [](Shell&, const Args&, const json&, ShellReply r) {
+         r.answer(ordered_json(std::string(startup::kVersion)));
+     }},
+    {"shell:dialog_answers", true,
+     [](Shell& s, const Args& a, const json&, ShellReply r) {
+         dialog_answers(s, a, std::move(r));
+     }},
+    {"shell:dialog_requests", true,
+     [](Shell& s, const Args& a, const json&, ShellReply r) {
+         dialog_requests(s, a, std::move(r));
+     }},
+    // Lets end-to-end tests check that quitting ends ExifTool.
+    {"shell:engine_pid", true,
+     [](Shell& s, const Args&, const json&, ShellReply r) {
+         r.answer(ordered_json(static_cast<long long>(s.state->engine_pid())));
+     }},
+    {"shell:progress_probe", true,
+     [](Shell& s, const Args& a, const json&, ShellReply r) {
+         progress_probe(s, a, std::move(r));
+     }},
+    {"shell:bench_payload", true,
+     [](Shell& s, const Args& a, const json&, ShellReply r) { bench_payload(s, a, std::move(r)); }},
+};
+
+}  // namespace
+
+bool shell_command(Shell& s, const std::string& name, const json& args, ShellReply reply) {
+    for (const auto& cmd : kShellCommands) {
+        if (cmd.name != name) continue;
+        if (cmd.automation_only && !s.automation) return false;
+        try {
+            Args decoded(cmd.name, args);
+            cmd.run(s, decoded, args, reply);
+        } catch (const commands::ArgError& e) {
+            reply.answer(exif_core::fail(std::string(e.what())));
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace quarlo::shell

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "assets/assets.hpp"
+#include "media/serve.hpp"
 #include "shell/shell.hpp"
 #include "state/hooks.hpp"
 #include "state/startup.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "assets/assets.hpp"
-#include "commands/file_args.hpp"
+#include "core/file_args.hpp"
 #include "media/render.hpp"
 #include "places/settings.hpp"
 #include "state/hooks.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/context.hpp"
-#include "commands/runtime.hpp"
+#include "core/context.hpp"
+#include "core/runtime.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::shell {
@@ -70,10 +70,20 @@ std::unique_ptr<commands::Events> make_events(Shell& s);
 // schemes.cpp
 void register_schemes(Shell& s);
 
-// facilities.cpp: the "shell:" commands the page uses besides the dispatcher's. Answers through
-// `answer`, possibly later (dialogs); returns false for a name it does not know.
-bool shell_command(Shell& s, const std::string& name, const nlohmann::json& args,
-                   std::function<void(commands::CommandResult)> answer);
+// The bridge's answer text for a result: "1" + JSON, or "0" + the error.
+std::string encode_reply(const commands::CommandResult& result);
+
+// How a "shell:" command answers, possibly later (dialogs), on the main thread: with a result, or
+// with text that `encode_reply` made wherever the result was built.
+using Answer = std::function<void(commands::CommandResult)>;
+struct ShellReply {
+    Answer answer;
+    std::function<void(const std::string& text)> answer_text;
+};
+
+// facilities.cpp: the "shell:" commands the page uses besides the dispatcher's, one table,
+// decoded like the dispatcher's; returns false for a name it does not know.
+bool shell_command(Shell& s, const std::string& name, const nlohmann::json& args, ShellReply reply);
 // Opens http, https, mailto and tel addresses with the default application; refuses the rest.
 bool open_external(Shell& s, const std::string& url, std::string* error);
 

@@ -26,7 +26,6 @@
 
 #include "exif_core/exiftool.hpp"
 #include "exif_core/result.hpp"
-#include "media/thumbs.hpp"
 #include "state/fair_mutex.hpp"
 
 namespace quarlo {
@@ -101,9 +100,6 @@ class AppState {
     void allow(const std::vector<std::filesystem::path>& paths);
     bool is_allowed(const std::filesystem::path& path) const;
 
-    // Memory and disk thumbnail cache of the `media` scheme.
-    thumbs::ThumbCache& thumbs() { return thumbs_; }
-
     // Cancellation of the running batch: cleared when a batch starts, tested before each file.
     std::atomic<bool>& cancel() { return cancel_; }
 
@@ -130,8 +126,6 @@ class AppState {
 
     mutable std::mutex allowed_mutex_;
     std::set<std::filesystem::path> allowed_;
-
-    thumbs::ThumbCache thumbs_;
 
     std::atomic<bool> cancel_{false};
 };

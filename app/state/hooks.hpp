@@ -2,6 +2,7 @@
 // Where subsystems outside the window code plug into the shell. Each hook is set once, before the
 // event loop starts (from `install_hooks`), and read by the shell; unset hooks keep the shell's
 // default behaviour.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,8 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands/context.hpp"
-#include "media/serve.hpp"
+#include "core/context.hpp"
+
+// Made and owned by the media layer above; the shell only passes them on.
+namespace quarlo::media {
+struct FileSlice;
+}
 
 namespace quarlo::hooks {
 
@@ -30,7 +35,7 @@ struct MediaResponse {
     std::string body;
     // Instead of `body`: bytes shared with the thumbnail cache (sent without a copy), or a slice
     // of an open file that the shell streams.
-    thumbs::SharedBytes shared_body;
+    std::shared_ptr<const std::vector<std::uint8_t>> shared_body;
     std::shared_ptr<media::FileSlice> file;
 };
 

@@ -31,6 +31,32 @@ test("the page boots without script errors and reaches the native side", async (
     assert.equal(await app.invoke("shell:app_version"), "1.0.0");
   });
 
+  await t.test("shell commands decode their arguments as strictly as the dispatcher's", async () => {
+    const cases = [
+      ["shell:window", {}, /invalid args `action` for command `shell:window`: missing required key$/],
+      ["shell:window", { action: 5 }, /invalid args `action` for command `shell:window`: expected a string$/],
+      ["shell:window", { action: "spin" }, /unknown window action `spin`$/],
+      ["shell:open_url", { url: ["https://example.org"] }, /invalid args `url` for command `shell:open_url`/],
+      ["shell:open_url", { url: "file:///etc/passwd" }, /URL not allowed$/],
+      ["shell:reveal", { paths: "/tmp" }, /invalid args `paths` for command `shell:reveal`/],
+      ["shell:reveal", { paths: ["/tmp", 3] }, /invalid args `paths` for command `shell:reveal`/],
+      ["shell:start_drag", { paths: [null] }, /invalid args `paths` for command `shell:start_drag`/],
+      ["shell:dialog_open", { filters: "*.jpg" }, /invalid args `filters` for command `shell:dialog_open`/],
+      ["shell:dialog_save", { filters: [{ name: "JSON", extensions: "json" }] },
+        /invalid args `extensions` for command `shell:dialog_save`/],
+      ["shell:dialog_open", { multiple: "yes" }, /invalid args `multiple` for command `shell:dialog_open`/],
+      ["shell:dialog_message", { text: 3 }, /invalid args `text` for command `shell:dialog_message`/],
+      ["shell:dialog_answers", { answers: "/tmp/a.jpg" }, /invalid args `answers` for command `shell:dialog_answers`/],
+      ["shell:progress_probe", { count: 1.5 }, /invalid args `count` for command `shell:progress_probe`/],
+      ["shell:no_such_thing", {}, /unknown command/],
+    ];
+    for (const [cmd, args, error] of cases)
+      await assert.rejects(app.invoke(cmd, args), error, `${cmd} ${JSON.stringify(args)}`);
+    // Nothing was queued or asked by the refused calls.
+    assert.deepEqual(await app.invoke("shell:dialog_requests"), []);
+    assert.equal(await app.invoke("shell:progress_probe", { count: 2 }), 2);
+  });
+
   await t.test("page files are served with their types and policy; unknown paths are 404", async () => {
     const r = await app.execAsync(async () => {
       const js = await fetch("lib.js");

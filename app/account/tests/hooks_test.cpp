@@ -1,7 +1,7 @@
 #include "account/hooks.hpp"
 
 #include "account/account.hpp"
-#include "commands/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
 #include "state/hooks.hpp"
 

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <limits>
 
-#include "commands/dispatch.hpp"
 #include "commands/read.hpp"
 #include "commands/tests/call_command.hpp"
+#include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
 
 using namespace quarlo::commands;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 
 namespace quarlo::commands::testing {
 

@@ -1,4 +1,4 @@
-#include "commands/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/tests/call_command.hpp"
 

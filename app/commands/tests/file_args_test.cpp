@@ -15,10 +15,10 @@
 #include "commands/clean.hpp"
 #include "commands/engine_slot.hpp"
 #include "commands/export.hpp"
-#include "commands/file_args.hpp"
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
 #include "commands/track.hpp"
+#include "core/file_args.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include <map>
 #include <thread>
 
-#include "commands/context.hpp"
-#include "commands/runtime.hpp"
 #include "commands/tests/call_command.hpp"
+#include "core/context.hpp"
+#include "core/runtime.hpp"
 #include "state/app_state.hpp"
 
 using namespace quarlo;

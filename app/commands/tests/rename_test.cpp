@@ -14,11 +14,11 @@
 #include <mutex>
 
 #include "commands/browse.hpp"
-#include "commands/context.hpp"
-#include "commands/dispatch.hpp"
 #include "commands/engine_slot.hpp"
-#include "commands/runtime.hpp"
 #include "commands/tests/call_command.hpp"
+#include "core/context.hpp"
+#include "core/runtime.hpp"
+#include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
 
 using namespace quarlo;

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
-#include "commands/dispatch.hpp"
 #include "commands/tests/call_command.hpp"
+#include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
-#include "commands/dispatch.hpp"
 #include "commands/takeout.hpp"
 #include "commands/tests/call_command.hpp"
+#include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {

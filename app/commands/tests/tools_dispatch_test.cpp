@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
-#include "commands/dispatch.hpp"
 #include "commands/tests/call_command.hpp"
+#include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {

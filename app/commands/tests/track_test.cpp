@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
-#include "commands/dispatch.hpp"
 #include "commands/tests/call_command.hpp"
 #include "commands/track.hpp"
+#include "dispatch/dispatch.hpp"
 #include "exif_core/dates.hpp"
 #include "state/app_state.hpp"
 

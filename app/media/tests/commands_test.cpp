@@ -6,8 +6,8 @@
 
 #include <condition_variable>
 
-#include "commands/dispatch.hpp"
 #include "commands/tests/call_command.hpp"
+#include "dispatch/dispatch.hpp"
 #include "fixtures.hpp"
 #include "state/app_state.hpp"
 #include "state/hooks.hpp"
@@ -43,30 +43,31 @@ TEST(MediaCommands, serves_an_allowed_photo_as_an_upright_thumbnail_and_refuses_
         "convert -size 4000x1500 xc:red -size 4000x1500 xc:blue -append $OUT && " QUARLO_EXIFTOOL
         " -q -overwrite_original -Orientation#=6 $OUT");
     AppState state(std::nullopt, no_engine());
+    thumbs::ThumbCache cache;
     auto uri = "media://localhost/thumb?p=" + encode_component(photo.string()) + "&v=1";
-    EXPECT_EQ(serve(state, uri).status, 403);
+    EXPECT_EQ(serve(state, cache, uri).status, 403);
     state.allow({photo});
-    auto r = serve(state, uri);
+    auto r = serve(state, cache, uri);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
     auto pic = thumbs::decode_fitted(*r.body, false, 100000);
     ASSERT_TRUE(pic);
     EXPECT_EQ(pic->width, 336u);
     EXPECT_EQ(pic->height, 448u);
-    EXPECT_EQ(state.thumbs().memory_entries(), 1u);
+    EXPECT_EQ(cache.memory_entries(), 1u);
 
     // Without ExifTool the last step yields nothing: no thumbnail for a text file.
     testing::TempDir dir;
     testing::spit(dir / "notes.txt", {'h', 'i'});
     state.allow({dir / "notes.txt"});
-    EXPECT_EQ(
-        serve(state, "media://localhost/thumb?p=" + encode_component((dir / "notes.txt").string()))
-            .status,
-        404);
-    EXPECT_EQ(
-        serve(state, "media://localhost/file?p=" + encode_component((dir / "notes.txt").string()))
-            .status,
-        200);
+    EXPECT_EQ(serve(state, cache,
+                    "media://localhost/thumb?p=" + encode_component((dir / "notes.txt").string()))
+                  .status,
+              404);
+    EXPECT_EQ(serve(state, cache,
+                    "media://localhost/file?p=" + encode_component((dir / "notes.txt").string()))
+                  .status,
+              200);
 }
 
 TEST(MediaCommands, audio_cover_art_comes_through_the_running_exiftool) {
@@ -80,8 +81,9 @@ TEST(MediaCommands, audio_cover_art_comes_through_the_running_exiftool) {
                                                if (name == "exiftool") return QUARLO_EXIFTOOL;
                                                return std::nullopt;
                                            }});
+    thumbs::ThumbCache cache;
     state.allow({song});
-    auto r = serve(state, "media://localhost/thumb?p=" + encode_component(song.string()));
+    auto r = serve(state, cache, "media://localhost/thumb?p=" + encode_component(song.string()));
     ASSERT_EQ(r.status, 200);
     auto pic = thumbs::decode_fitted(*r.body, false, 100000);
     ASSERT_TRUE(pic);
@@ -98,6 +100,7 @@ TEST(MediaCommands, hostile_files_never_hold_the_engine_or_the_workers) {
                                                if (name == "exiftool") return QUARLO_EXIFTOOL;
                                                return std::nullopt;
                                            }});
+    thumbs::ThumbCache cache;
     testing::TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir / "fifo.mov").c_str(), 0600), 0);
@@ -112,12 +115,14 @@ TEST(MediaCommands, hostile_files_never_hold_the_engine_or_the_workers) {
         SCOPED_TRACE(name);
         state.allow({dir / name, photo});
         const std::string p = encode_component((dir / name).string());
-        EXPECT_EQ(serve(state, "media://localhost/thumb?p=" + p).status, 404);
+        EXPECT_EQ(serve(state, cache, "media://localhost/thumb?p=" + p).status, 404);
         EXPECT_TRUE(state.status().found);
-        auto r = serve(state, "media://localhost/thumb?p=" + encode_component(photo.string()));
+        auto r =
+            serve(state, cache, "media://localhost/thumb?p=" + encode_component(photo.string()));
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(
-            serve(state, "media://localhost/file?p=" + encode_component(photo.string())).status,
+            serve(state, cache, "media://localhost/file?p=" + encode_component(photo.string()))
+                .status,
             200);
     }
     // A request that ExifTool does not finish in time is ended and the engine is replaced.

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "commands/dispatch.hpp"
 #include "commands/tests/call_command.hpp"
+#include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <algorithm>
 #include <thread>

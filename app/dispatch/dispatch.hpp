@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/args.hpp"
-#include "commands/context.hpp"
+#include "core/args.hpp"
+#include "core/context.hpp"
 
 namespace quarlo::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/bounded_read.hpp"
+#include "core/bounded_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

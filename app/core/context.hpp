@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/runtime.hpp"
+#include "core/runtime.hpp"
 #include "exif_core/result.hpp"
 
 namespace quarlo {

@@ -1,4 +1,4 @@
-#include "commands/file_args.hpp"
+#include "core/file_args.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "commands/write.hpp"
+#include "core/file_ops.hpp"
 #include "exif_core/exiftool.hpp"
 #include "exif_core/quick.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -79,7 +79,9 @@ const Command kCommands[] = {
     {"set_exiftool_path", Async,
      [](const Args& a, Context& c) { return set_exiftool_path(c.state, a.opt_string("path")); }},
     {"thumb_cache", Async,
-     [](const Args& a, Context& c) { return media::thumb_cache(c.state, a.boolean("clear")); }},
+     [](const Args& a, Context&) {
+         return media::thumb_cache(media::thumb_store(), a.boolean("clear"));
+     }},
     {"initial_paths", Sync, [](const Args&, Context&) { return media::initial_paths(); }},
     {"initial_intent", Sync, [](const Args&, Context&) { return media::initial_intent(); }},
     {"bookmark_create", Sync,

@@ -1,4 +1,4 @@
-#include "commands/args.hpp"
+#include "core/args.hpp"
 
 #include <limits>
 
