@@ -22,6 +22,7 @@ const PAGES = {
   clean: () => import('./tools/clean.js'),
   erase: () => import('./tools/erase.js'),
   export: () => import('./tools/export.js'),
+  watermark: () => import('./tools/watermark.js'),
 };
 
 const opened = new Map();

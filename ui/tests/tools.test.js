@@ -144,22 +144,22 @@ test('subtitle: the name of one file, the count of several', () => {
 });
 
 test('registry: tools are absent until registered; opening hands over the paths and options', async () => {
-  for (const id of ['edit', 'dates', 'copy', 'takeout', 'rename', 'backups', 'clean', 'erase', 'export']) assert.equal(tools.hasTool(id), true, `${id} has its page`);
-  assert.equal(tools.hasTool('watermark'), false);
+  for (const id of ['edit', 'dates', 'copy', 'takeout', 'rename', 'backups', 'clean', 'erase', 'export', 'watermark']) assert.equal(tools.hasTool(id), true, `${id} has its page`);
+  assert.equal(tools.hasTool('location'), false);
   assert.throws(() => tools.registerTool('nope', () => {}), /unknown tool/);
-  assert.throws(() => tools.registerTool('watermark', null), /open function/);
+  assert.throws(() => tools.registerTool('location', null), /open function/);
 
-  assert.equal(await tools.openTool('watermark', ['/p/a.jpg']), false, 'an absent tool does not open');
+  assert.equal(await tools.openTool('location', ['/p/a.jpg']), false, 'an absent tool does not open');
 
   const calls = [];
-  tools.registerTool('watermark', (paths, options) => calls.push([paths, options]));
-  assert.equal(tools.hasTool('watermark'), true);
+  tools.registerTool('location', (paths, options) => calls.push([paths, options]));
+  assert.equal(tools.hasTool('location'), true);
   const given = ['/p/a.jpg', '/p/b.jpg'];
-  assert.equal(await tools.openTool('watermark', given, { template: 'x' }), true);
+  assert.equal(await tools.openTool('location', given, { template: 'x' }), true);
   assert.deepEqual(calls, [[given, { template: 'x' }]]);
   assert.notEqual(calls[0][0], given, 'the tool gets its own copy of the list');
 
-  assert.equal(await tools.openTool('watermark', []), false, 'no files, no tool');
+  assert.equal(await tools.openTool('location', []), false, 'no files, no tool');
   assert.equal(calls.length, 1);
 
   tools.registerTool('export', () => {
