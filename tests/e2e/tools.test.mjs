@@ -152,7 +152,7 @@ test("batch jobs behind the progress dialog", async (t) => {
   await t.test("tools that have not landed are absent from the menus", async () => {
     const opened = await app.execAsync(async () => {
       const tools = await import(new URL("tools.js", location.href).href);
-      return [tools.hasTool("watermark"), await tools.openTool("watermark", ["/nowhere.jpg"])];
+      return [tools.hasTool("location"), await tools.openTool("location", ["/nowhere.jpg"])];
     });
     assert.deepEqual(opened, [false, false]);
   });
@@ -183,7 +183,7 @@ test("batch jobs behind the progress dialog", async (t) => {
     const items = await app.exec(() => [...document.querySelectorAll(".menu.popup .menu-item")]
       .map((b) => ({ text: b.querySelector(".label").textContent, enabled: !b.disabled })));
     assert.deepEqual(items.find((it) => it.text === "Restore from Google Takeout…"), { text: "Restore from Google Takeout…", enabled: true });
-    assert.ok(!items.some((it) => it.text.startsWith("Watermark")), "tools without a page stay out");
+    assert.ok(!items.some((it) => it.text.startsWith("Set Location")), "tools without a page stay out");
     await app.exec(() => [...document.querySelectorAll(".menu.popup .menu-item")]
       .find((b) => b.querySelector(".label").textContent === "Restore from Google Takeout…").click());
     assert.deepEqual(await app.exec(() => window.__opened), files);
