@@ -112,9 +112,11 @@ export function open(paths) {
   const preview = h('div.wm-preview', t('engine.reading'));
   const missing = h('div.wm-missing');
   const side = h('div.wm-side');
+  // Typing and dragging redraw only the pictures: rebuilding the controls would take the focus
+  // from the field being typed in.
   const soon = () => {
     clearTimeout(timer);
-    timer = setTimeout(update, 120);
+    timer = setTimeout(redraw, 120);
   };
   const set = (patch) => {
     Object.assign(o, patch);
@@ -246,11 +248,22 @@ export function open(paths) {
     return rows.length ? [h('h4', t('wmt.missing')), ...rows] : [];
   }
 
-  function update() {
+  function pictures() {
     clearTimeout(timer);
-    side.replaceChildren(...controls().filter(Boolean));
     missing.replaceChildren(...missingRows());
     if (image) preview.replaceChildren(render(image, plan(), 1000));
+  }
+
+  function redraw() {
+    side.querySelector('.wm-cards')?.replaceWith(cards());
+    pictures();
+  }
+
+  function update() {
+    const scrolled = side.scrollTop;
+    side.replaceChildren(...controls().filter(Boolean));
+    side.scrollTop = scrolled;
+    pictures();
   }
 
   const save = async (close) => {
