@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { freshDirs, startApp, shot, clickPicked } from "./harness.mjs";
+import { freshDirs, startApp, shot, clickPicked, keys } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const TOP = ".backdrop:last-child .modal";
@@ -199,6 +199,21 @@ test("watermarked copies", async (t) => {
     assert.equal(second, path.join(dir, "photo_watermark-1.jpg"));
     assert.deepEqual(readTags(second, ["Make", "Title", "Keywords"]), {});
     assert.ok(fs.readFileSync(src).equals(before), "the original is not touched");
+  });
+
+  await t.test("typing a signature redraws the preview and keeps the field's focus", async () => {
+    const src = photo(path.join(root, "sign"), "s.jpg");
+    await select(app, [src]);
+    await openWatermark(app);
+    await clickPicked(app, () => document.querySelector('.wm-card[data-tpl="photographer_signature"]'));
+    await app.waitFor(() => !!document.querySelector('.wm-side input[placeholder="Your name"]'));
+    await clickPicked(app, () => document.querySelector('.wm-side input[placeholder="Your name"]'));
+    await app.exec(() => (document.querySelector(".wm-preview canvas").dataset.old = "1"));
+    await keys(app, ["A", "n", "n"]);
+    await app.waitFor(() => !document.querySelector(".wm-preview canvas")?.dataset.old);
+    const state = await app.exec(() => ({ value: document.activeElement?.value, placeholder: document.activeElement?.placeholder }));
+    assert.deepEqual(state, { value: "Ann", placeholder: "Your name" });
+    await closeAll(app);
   });
 
   await t.test("a missing lens filled in is written into the original and drawn", async () => {
