@@ -24,6 +24,7 @@ const PAGES = {
   export: () => import('./tools/export.js'),
   location: () => import('./tools/location.js'),
   track: () => import('./tools/track.js'),
+  watermark: () => import('./tools/watermark.js'),
 };
 
 const opened = new Map();

@@ -17,6 +17,7 @@
 #include "commands/photos.hpp"
 #include "commands/read.hpp"
 #include "commands/rename.hpp"
+#include "commands/rendered.hpp"
 #include "commands/tags.hpp"
 #include "commands/takeout.hpp"
 #include "commands/track.hpp"
@@ -223,6 +224,20 @@ const Command kCommands[] = {
              out_dir);
          if (!results) return exif_core::fail(results.error());
          return to_json(results.value());
+     }},
+    {"save_rendered", Async,
+     [](const Args& a, Context& c) -> CommandResult {
+         RenderedCopy copy;
+         copy.source = a.string("source");
+         copy.dest = a.string("dest");
+         copy.jpeg_base64 = a.string("jpegBase64");
+         copy.keep_metadata = a.boolean("keepMetadata");
+         AppState& state = c.state;
+         auto r = save_rendered(
+             engine_run(state), [&state](const std::filesystem::path& p) { state.allow({p}); },
+             copy);
+         if (!r) return exif_core::fail(r.error());
+         return to_json(r.value());
      }},
     {"export_metadata", Async,
      [](const Args& a, Context& c) -> CommandResult {

@@ -13,12 +13,6 @@ namespace quarlo::bookmarks {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Standard Base64 with "=" padding.
-std::string base64_encode(const Bytes& data);
-// Strict: length a multiple of 4, only the standard alphabet, padding only at the end, and no
-// stray bits in the last character. Anything else does not decode.
-std::optional<Bytes> base64_decode(std::string_view text);
-
 // The platform's bookmark calls.
 struct Platform {
     std::function<std::optional<Bytes>(const std::string& path)> create;

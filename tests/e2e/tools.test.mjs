@@ -149,10 +149,10 @@ test("batch jobs behind the progress dialog", async (t) => {
   await app.waitFor(() => !!document.getElementById("toolbar")?.childElementCount);
   const root = app.dirs.root;
 
-  await t.test("tools that have not landed are absent from the menus", async () => {
+  await t.test("a tool the page does not know is absent and opens nothing", async () => {
     const opened = await app.execAsync(async () => {
       const tools = await import(new URL("tools.js", location.href).href);
-      return [tools.hasTool("watermark"), await tools.openTool("watermark", ["/nowhere.jpg"])];
+      return [tools.hasTool("nope"), await tools.openTool("nope", ["/nowhere.jpg"])];
     });
     assert.deepEqual(opened, [false, false]);
   });
@@ -170,7 +170,7 @@ test("batch jobs behind the progress dialog", async (t) => {
     assert.ok((await app.exec(toastTexts)).some((x) => x.bad && x.text === "Select files to use the tools"));
   });
 
-  await t.test("a tool that has landed shows in the tools menu and opens with the selection", async () => {
+  await t.test("a tool registered late shows in the tools menu and opens with the selection", async () => {
     const files = photos(root, "menu", 2);
     await app.execAsync(async (files) => {
       const page = await import(new URL("app.js", location.href).href);
@@ -183,7 +183,6 @@ test("batch jobs behind the progress dialog", async (t) => {
     const items = await app.exec(() => [...document.querySelectorAll(".menu.popup .menu-item")]
       .map((b) => ({ text: b.querySelector(".label").textContent, enabled: !b.disabled })));
     assert.deepEqual(items.find((it) => it.text === "Restore from Google Takeout…"), { text: "Restore from Google Takeout…", enabled: true });
-    assert.ok(!items.some((it) => it.text.startsWith("Watermark")), "tools without a page stay out");
     await app.exec(() => [...document.querySelectorAll(".menu.popup .menu-item")]
       .find((b) => b.querySelector(".label").textContent === "Restore from Google Takeout…").click());
     assert.deepEqual(await app.exec(() => window.__opened), files);

@@ -143,23 +143,22 @@ test('subtitle: the name of one file, the count of several', () => {
   assert.equal(jobs.baseName('/p/folder/'), 'folder');
 });
 
-test('registry: tools are absent until registered; opening hands over the paths and options', async () => {
-  for (const id of ['edit', 'dates', 'copy', 'takeout', 'rename', 'backups', 'clean', 'erase', 'export']) assert.equal(tools.hasTool(id), true, `${id} has its page`);
-  assert.equal(tools.hasTool('watermark'), false);
+test('registry: every tool has its page; a registered opener takes over and gets its own copy of the paths', async () => {
+  for (const id of tools.TOOL_IDS) assert.equal(tools.hasTool(id), true, `${id} has its page`);
+  assert.equal(tools.hasTool('nope'), false);
+  assert.equal(await tools.openTool('nope', ['/p/a.jpg']), false, 'an unknown tool does not open');
   assert.throws(() => tools.registerTool('nope', () => {}), /unknown tool/);
-  assert.throws(() => tools.registerTool('watermark', null), /open function/);
-
-  assert.equal(await tools.openTool('watermark', ['/p/a.jpg']), false, 'an absent tool does not open');
+  assert.throws(() => tools.registerTool('location', null), /open function/);
 
   const calls = [];
-  tools.registerTool('watermark', (paths, options) => calls.push([paths, options]));
-  assert.equal(tools.hasTool('watermark'), true);
+  tools.registerTool('location', (paths, options) => calls.push([paths, options]));
+  assert.equal(tools.hasTool('location'), true);
   const given = ['/p/a.jpg', '/p/b.jpg'];
-  assert.equal(await tools.openTool('watermark', given, { template: 'x' }), true);
+  assert.equal(await tools.openTool('location', given, { template: 'x' }), true);
   assert.deepEqual(calls, [[given, { template: 'x' }]]);
   assert.notEqual(calls[0][0], given, 'the tool gets its own copy of the list');
 
-  assert.equal(await tools.openTool('watermark', []), false, 'no files, no tool');
+  assert.equal(await tools.openTool('location', []), false, 'no files, no tool');
   assert.equal(calls.length, 1);
 
   tools.registerTool('export', () => {

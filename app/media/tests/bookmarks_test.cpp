@@ -1,5 +1,7 @@
 #include "media/bookmarks.hpp"
 
+#include "core/base64.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quarlo::bookmarks {
@@ -11,14 +13,14 @@ Bytes bytes(std::string_view s) {
 
 TEST(Bookmarks, base64_round_trips_and_decodes_only_canonical_text) {
     for (std::string_view s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
-        EXPECT_EQ(base64_decode(base64_encode(bytes(s))), bytes(s)) << s;
-    EXPECT_EQ(base64_encode(bytes("foobar")), "Zm9vYmFy");
-    EXPECT_EQ(base64_encode(bytes("fo")), "Zm8=");
+        EXPECT_EQ(base64::decode(base64::encode(bytes(s))), bytes(s)) << s;
+    EXPECT_EQ(base64::encode(bytes("foobar")), "Zm9vYmFy");
+    EXPECT_EQ(base64::encode(bytes("fo")), "Zm8=");
     const char* invalid[] = {"Zm8",  "Zm8=a", "Zm9v YmFy", "Zm-v", "Zm_v",   "Zg==Zg==",
                              "Z===", "Zm9=",  "Zh==",      "====", "Zm8=\n", "Zm==Zm8="};
     for (const char* t : invalid)
-        EXPECT_EQ(base64_decode(t), std::nullopt) << t;
-    EXPECT_EQ(base64_decode("Zg=="), bytes("f"));
+        EXPECT_EQ(base64::decode(t), std::nullopt) << t;
+    EXPECT_EQ(base64::decode("Zg=="), bytes("f"));
 }
 
 TEST(Bookmarks, create_answers_null_outside_the_sandbox_and_per_path_inside) {
@@ -41,7 +43,7 @@ TEST(Bookmarks, create_answers_null_outside_the_sandbox_and_per_path_inside) {
     EXPECT_TRUE(create({}, true, fake).empty());
 
     auto back = resolve(
-        {*inside[0], "not base64!", "Zm8", base64_encode(bytes("random")), *inside[2]}, fake);
+        {*inside[0], "not base64!", "Zm8", base64::encode(bytes("random")), *inside[2]}, fake);
     EXPECT_EQ(back, (std::vector<std::optional<std::string>>{"/a", std::nullopt, std::nullopt,
                                                              std::nullopt, "/c"}));
     EXPECT_TRUE(resolve({}, fake).empty());
@@ -50,7 +52,7 @@ TEST(Bookmarks, create_answers_null_outside_the_sandbox_and_per_path_inside) {
 TEST(Bookmarks, this_platform_resolves_nothing) {
     auto p = system_platform();
     EXPECT_EQ(create({"/tmp"}, true, p), (std::vector<std::optional<std::string>>(1)));
-    EXPECT_EQ(resolve({base64_encode(bytes("anything"))}, p),
+    EXPECT_EQ(resolve({base64::encode(bytes("anything"))}, p),
               (std::vector<std::optional<std::string>>(1)));
 }
 
