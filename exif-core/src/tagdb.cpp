@@ -71,9 +71,10 @@ int group_rank(std::string_view group) {
 }  // namespace
 
 const Entry* Db::lookup(std::string_view group, std::string_view name) const {
-    std::string key;
-    key.reserve(group.size() + 1 + name.size());
-    key.append(group).push_back('\t');
+    // The model looks up every tag of every file read: one key buffer per thread, not one
+    // allocation per lookup.
+    thread_local std::string key;
+    key.assign(group).push_back('\t');
     key.append(name);
     auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
