@@ -1,6 +1,8 @@
 // Clean-copy speed: MB/s for one 20 MB JPEG and time per file for 500 small ones, against ExifTool
 // writing a stripped copy (all metadata removed, orientation and colour profile put back) in the
-// same run. Also checks that both copies carry byte-identical image data.
+// same run. Also checks that both copies carry byte-identical image data. The clean-copy command
+// itself (file to file, through its own reading and writing) is measured against a plain `cp` of
+// the same file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/clean.hpp"
 #include "exif_core/strip.hpp"
 
 namespace fs = std::filesystem;
@@ -125,10 +128,37 @@ int main() {
         auto r = exif_core::strip::clean(big);
         native_mem = std::min(native_mem, seconds_since(t0));
         if (!r.ok()) return 1;
-        t0 = Clock::now();
+        // Removing the previous 20 MB copy is no part of the copy being measured.
         fs::remove(dir / "big-native.jpg");
+        t0 = Clock::now();
         clean_file(dir / "big.jpg", dir / "big-native.jpg");
         native_file = std::min(native_file, seconds_since(t0));
+    }
+    // The command's path: the file read, cleaned and written as a new file, against `cp`.
+    double command = 1e9, plain_copy = 1e9;
+    {
+        std::atomic<bool> cancel{false};
+        quarlo::commands::WriteContext ctx{
+            [](const std::vector<std::string>&) {
+                return quarlo::commands::RunOutcome{std::nullopt, "EXIFTOOL_NOT_FOUND", false};
+            },
+            cancel, [](const quarlo::commands::Progress&) {}};
+        const std::string src = (dir / "big.jpg").string();
+        const fs::path out = dir / "out-command";
+        for (int i = 0; i < 10; ++i) {
+            std::error_code ec;
+            fs::remove_all(out, ec);
+            fs::create_directories(out);
+            auto t0 = Clock::now();
+            auto r = quarlo::commands::clean_copies(ctx, nullptr, {src},
+                                                    quarlo::commands::CleanMode::All, out.string());
+            command = std::min(command, seconds_since(t0));
+            if (!r || r.value().size() != 1 || !r.value()[0].ok) return 1;
+            fs::remove(dir / "big-cp.jpg", ec);
+            t0 = Clock::now();
+            sh("cp " + q(dir / "big.jpg") + " " + q(dir / "big-cp.jpg"));
+            plain_copy = std::min(plain_copy, seconds_since(t0));
+        }
     }
     double exiftool_big = 1e9;
     for (int i = 0; i < 3; ++i) {
@@ -170,6 +200,9 @@ int main() {
     std::printf("  %.1f MB JPEG, exiftool -all= -o      : %8.1f MB/s\n", mb, mb / exiftool_big);
     std::printf("  ratio (file to file): %.0fx  (goal: at least 50x); image data identical: %s\n",
                 exiftool_big / native_file, same_big ? "yes" : "NO");
+    std::printf("  %.1f MB JPEG, clean copy command      : %8.0f MB/s\n", mb, mb / command);
+    std::printf("  %.1f MB JPEG, plain cp                : %8.0f MB/s\n", mb, mb / plain_copy);
+    std::printf("  ratio (command to cp): %.2fx  (goal: at least 0.7x)\n", plain_copy / command);
     std::printf("  500 small JPEGs (%zu bytes), native : %8.1f us/file\n",
                 fs::file_size(dir / "small.jpg"), native_small * 1e6);
     std::printf("  500 small JPEGs, one exiftool process: %8.1f us/file\n", exiftool_small * 1e6);

@@ -56,15 +56,18 @@ exif_core::Result<Bytes, int> read_whole(const std::string& path) {
     if (::fstat(fd, &st) != 0) return exif_core::fail(errno);
     if (S_ISDIR(st.st_mode)) return exif_core::fail(EISDIR);
     if (!S_ISREG(st.st_mode)) return exif_core::fail(EINVAL);
-    Bytes data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[1 << 16];
+    // Read straight into the buffer, sized by the status with room to see the end; a file that
+    // grows meanwhile is read on in doubling steps.
+    Bytes data(static_cast<std::size_t>(st.st_size) + (1 << 16));
+    std::size_t used = 0;
     for (;;) {
-        ssize_t got = read_some(fd, buf, sizeof buf);
+        if (used == data.size()) data.resize(data.size() * 2);
+        ssize_t got = read_some(fd, data.data() + used, data.size() - used);
         if (got < 0) return exif_core::fail(errno);
         if (got == 0) break;
-        data.insert(data.end(), buf, buf + got);
+        used += static_cast<std::size_t>(got);
     }
+    data.resize(used);
     return data;
 }
 

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -43,13 +44,6 @@ std::string unicode_lower(std::string_view s) {
     std::unique_ptr<gchar, decltype(&g_free)> down(
         g_utf8_strdown(s.data(), static_cast<gssize>(s.size())), g_free);
     return down ? std::string(down.get()) : std::string(s);
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 bool ends_with_json(std::string_view name) {
@@ -133,16 +127,15 @@ const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
 // A folder's JSON names with what matching needs, computed once per folder.
 struct Folder {
     std::vector<std::string> names;
-    std::vector<std::string> lowered_stems;                 // Unicode lower case, ".json" removed
+    std::unordered_map<std::string, std::size_t> by_stem;   // Unicode lower case stem -> first
     std::unordered_map<std::string, std::size_t> by_ascii;  // ASCII lower case -> first index
 
     explicit Folder(std::vector<std::string> list) {
         for (auto& n : list)
             if (ends_with_json(n) && is_utf8(n)) names.push_back(std::move(n));
-        lowered_stems.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& n = names[i];
-            lowered_stems.push_back(unicode_lower(std::string_view(n).substr(0, n.size() - 5)));
+            by_stem.try_emplace(unicode_lower(std::string_view(n).substr(0, n.size() - 5)), i);
             by_ascii.try_emplace(text::ascii_lower(n), i);
         }
     }
@@ -152,23 +145,28 @@ struct Folder {
         return it == by_ascii.end() ? nullptr : &names[it->second];
     }
 
+    // A shortened sidecar is either the name plus "." plus a cut "supplemental-metadata", or a cut
+    // of the name longer than 39 characters, with any counter after it. Both are looked up by
+    // their few possible stems, so a folder of many files is matched in linear time; of several
+    // matches the first in listing order wins.
     const std::string* shortened(const std::string& variant, std::string_view counter) const {
         std::string lower = unicode_lower(variant);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string_view s = lowered_stems[i];
-            if (!counter.empty()) {
-                if (!s.ends_with(counter)) continue;
-                s.remove_suffix(counter.size());
-            }
-            if (s.size() > lower.size() && s.starts_with(lower) && s[lower.size()] == '.') {
-                std::string_view rest = s.substr(lower.size() + 1);
-                if (char_count(rest) <= kSupplemental.size() && kSupplemental.starts_with(rest))
-                    return &names[i];
-                continue;
-            }
-            if (char_count(s) > 39 && std::string_view(lower).starts_with(s)) return &names[i];
+        std::size_t best = names.size();
+        auto consider = [&](std::string stem) {
+            stem += counter;
+            if (auto it = by_stem.find(stem); it != by_stem.end())
+                best = std::min(best, it->second);
+        };
+        for (std::size_t cut = 0; cut <= kSupplemental.size(); ++cut)
+            consider(lower + "." + std::string(kSupplemental.substr(0, cut)));
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < lower.size(); ++i) {
+            if ((static_cast<unsigned char>(lower[i]) & 0xC0) == 0x80) continue;
+            if (chars > 39) consider(lower.substr(0, i));
+            ++chars;
         }
-        return nullptr;
+        if (chars > 39) consider(lower);
+        return best < names.size() ? &names[best] : nullptr;
     }
 
     const std::string* sidecar(std::string_view file_name) const {

@@ -24,20 +24,30 @@ std::string inflate_gzip(const unsigned char* data, std::size_t size) {
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
     zs.next_in = const_cast<unsigned char*>(data);
     zs.avail_in = static_cast<uInt>(size);
-    std::string out;
-    std::array<char, 1 << 16> buf{};
+    // The gzip trailer's size (modulo 4 GiB) lets the text be inflated in place, in one piece
+    // when it is right; a wrong one only costs more rounds.
+    std::size_t expected = 1 << 16;
+    if (size >= 4)
+        expected = std::max<std::size_t>(
+            expected, std::size_t{data[size - 4]} | std::size_t{data[size - 3]} << 8 |
+                          std::size_t{data[size - 2]} << 16 | std::size_t{data[size - 1]} << 24);
+    std::string out(expected, '\0');
+    std::size_t used = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-        zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-        zs.avail_out = static_cast<uInt>(buf.size());
+        if (used == out.size()) out.resize(out.size() * 2);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
+        const uInt before = zs.avail_out;
         rc = inflate(&zs, Z_NO_FLUSH);
+        used += before - zs.avail_out;
         if (rc != Z_OK && rc != Z_STREAM_END) {
             inflateEnd(&zs);
             throw std::runtime_error("tag catalogue does not decompress");
         }
-        out.append(buf.data(), buf.size() - zs.avail_out);
     }
     inflateEnd(&zs);
+    out.resize(used);
     return out;
 }
 
@@ -61,9 +71,10 @@ int group_rank(std::string_view group) {
 }  // namespace
 
 const Entry* Db::lookup(std::string_view group, std::string_view name) const {
-    std::string key;
-    key.reserve(group.size() + 1 + name.size());
-    key.append(group).push_back('\t');
+    // The model looks up every tag of every file read: one key buffer per thread, not one
+    // allocation per lookup.
+    thread_local std::string key;
+    key.assign(group).push_back('\t');
     key.append(name);
     auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
@@ -106,7 +117,9 @@ Db build(std::string_view text) {
         name.append(f[1]);
         db.names.push_back(std::move(name));
     }
-    std::sort(db.names.begin(), db.names.end());
+    // The embedded table comes in byte order already; checking is cheaper than sorting again.
+    if (!std::is_sorted(db.names.begin(), db.names.end()))
+        std::sort(db.names.begin(), db.names.end());
     db.names.erase(std::unique(db.names.begin(), db.names.end()), db.names.end());
     db.lower_names.reserve(db.names.size());
     for (const std::string& name : db.names)

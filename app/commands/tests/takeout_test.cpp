@@ -32,6 +32,10 @@ struct Dir : fixtures::TempDir {
 TEST(FindSidecar, NamingVariantsOfExports) {
     const std::string long47 = "PXL_20240501_120000123.MP.COVER_ORIGINAL_XY.jpg";  // 47 characters
     ASSERT_EQ(long47.size(), 47u);
+    std::string long_accented;  // 45 two-byte characters, a cut must not split one
+    for (int i = 0; i < 45; ++i)
+        long_accented += "é";
+    long_accented += ".jpg";
     struct Case {
         const char* what;
         std::string file;
@@ -62,6 +66,26 @@ TEST(FindSidecar, NamingVariantsOfExports) {
          {long47.substr(0, 46) + ".json"},
          long47.substr(0, 46) + ".json"},
         {"short prefixes are no match", "IMG_1234.jpg", {"IMG_12.json", "IMG.json"}, std::nullopt},
+        {"a cut of 39 characters is too short",
+         long47,
+         {long47.substr(0, 39) + ".json"},
+         std::nullopt},
+        {"a cut of 40 characters",
+         long47,
+         {long47.substr(0, 40) + ".json"},
+         long47.substr(0, 40) + ".json"},
+        {"a long name in other scripts cut by characters",
+         long_accented,
+         {long_accented.substr(0, 41 * 2) + ".json"},
+         long_accented.substr(0, 41 * 2) + ".json"},
+        {"of two shortened names the first listed wins",
+         long47,
+         {long47.substr(0, 44) + ".json", long47 + ".supp.json", long47.substr(0, 42) + ".json"},
+         long47.substr(0, 44) + ".json"},
+        {"a cut long name keeps the duplicate's counter",
+         "PXL_20240501_120000123.MP.COVER_ORIGINAL_XY(3).jpg",
+         {long47.substr(0, 43) + ".json", long47.substr(0, 43) + "(3).json"},
+         long47.substr(0, 43) + "(3).json"},
         {"duplicate counter",
          "IMG_1234(1).jpg",
          {"IMG_1234.jpg.json", "IMG_1234.jpg(1).json"},
