@@ -126,7 +126,14 @@ export async function runJob(title, job, { outputs = false, after } = {}) {
   let finished = false;
   const bar = h('progress.job-bar', { max: 1, value: 0 });
   const line = h('div.job-line.muted.ltr', state.line);
-  const askCancel = () => invoke('cancel', {}).catch(() => {});
+  // A job that runs in the page (one command per file) reads `control.cancelled` between files and
+  // reports through `control.progress`; a native job gets both through the "progress" event and
+  // the `cancel` command.
+  const control = { cancelled: false, progress: (p) => onProgress(p) };
+  const askCancel = () => {
+    control.cancelled = true;
+    invoke('cancel', {}).catch(() => {});
+  };
   const cancelButton = () => ({
     label: t('app.cancel'),
     onClick: () => {
@@ -167,7 +174,7 @@ export async function runJob(title, job, { outputs = false, after } = {}) {
     }
     let results;
     try {
-      results = await job();
+      results = await job(control);
     } catch (e) {
       finished = true;
       stop();

@@ -191,3 +191,36 @@ test('a job whose progress subscription fails closes its dialog, reports and sta
     bridge.listen = listen;
   }
 });
+
+test('a job run in the page sees a cancel between its files and reports its progress', async () => {
+  const bridge = window.__QUARLO__;
+  const invoke = bridge.invoke;
+  const asked = [];
+  bridge.invoke = async (cmd) => { asked.push(cmd); return null; };
+  try {
+    const seen = [];
+    const results = await jobs.runJob('Watermark', async (job) => {
+      const out = [];
+      for (const [i, path] of ['/p/a.jpg', '/p/b.jpg', '/p/c.jpg'].entries()) {
+        if (job.cancelled) {
+          out.push({ path, ok: false, changed: false, output: null, message: 'CANCELLED' });
+          continue;
+        }
+        job.progress({ done: i, total: 3, name: path });
+        const dlg = document.body.querySelectorAll('.job-dialog').at(-1);
+        const bar = dlg.querySelectorAll('.job-bar').at(-1);
+        seen.push(bar?.value);
+        if (i === 0) dlg.querySelectorAll('button').at(-1).click();
+        out.push({ path, ok: true, changed: true, output: path + '.out', message: '' });
+      }
+      return out;
+    });
+    assert.deepEqual(results.map((r) => r.message), ['', 'CANCELLED', 'CANCELLED']);
+    assert.deepEqual(asked.filter((c) => c === 'cancel'), ['cancel'], 'native work is asked to stop too');
+    assert.equal(seen.length, 1);
+    assert.ok(seen[0] >= 0, 'the bar follows the page job');
+  } finally {
+    bridge.invoke = invoke;
+  }
+});
+

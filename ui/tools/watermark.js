@@ -273,9 +273,17 @@ export function open(paths) {
     close();
     const config = { ...o, fields: [...o.fields] };
     const list = [...photos];
-    runJob(t('app.toolWatermark'), async () => {
+    runJob(t('app.toolWatermark'), async (job) => {
       const results = [];
-      for (const path of list) results.push(await saveOne(path, config, folder));
+      for (const [i, path] of list.entries()) {
+        if (job.cancelled) {
+          results.push({ path, ok: false, changed: false, output: null, message: 'CANCELLED' });
+          continue;
+        }
+        job.progress({ done: i, total: list.length, name: path.slice(path.lastIndexOf('/') + 1) });
+        results.push(await saveOne(path, config, folder));
+      }
+      job.progress({ done: list.length, total: list.length, name: '' });
       return results;
     }, { outputs: true });
   };
