@@ -1,6 +1,7 @@
 #include "account/receiver.hpp"
 
 #include "account/text.hpp"
+#include "exif_core/text.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -108,7 +109,7 @@ const std::string* find(const QueryPairs& pairs, std::string_view name) {
 
 Result<Listener, std::string> Listener::bind_loopback() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(os_error(errno));
+    if (fd < 0) return fail(exif_core::text::errno_text(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = 0;
@@ -118,7 +119,7 @@ Result<Listener, std::string> Listener::bind_loopback() {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         int err = errno;
         ::close(fd);
-        return fail(os_error(err));
+        return fail(exif_core::text::errno_text(err));
     }
     return Listener(fd, ntohs(addr.sin_port));
 }
@@ -177,7 +178,8 @@ Result<std::string, std::string> wait_for(Listener listener, const std::string& 
                                           const std::string& wanted, const ReceiverLimits& limits) {
     int lfd = listener.fd();
     int flags = ::fcntl(lfd, F_GETFL);
-    if (flags < 0 || ::fcntl(lfd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error(errno));
+    if (flags < 0 || ::fcntl(lfd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(exif_core::text::errno_text(errno));
     const auto deadline = Clock::now() + limits.wait;
     for (;;) {
         if (Clock::now() >= deadline) return fail(std::string("TIMEOUT"));
@@ -191,13 +193,13 @@ Result<std::string, std::string> wait_for(Listener listener, const std::string& 
                 ::poll(&p, 1, poll_ms(deadline, limits.tick));
                 continue;
             }
-            return fail(os_error(errno));
+            return fail(exif_core::text::errno_text(errno));
         }
         Fd conn(cfd);
         std::string line;
         LineEnd end = read_line(conn.get(), line, cancel, deadline, limits);
         if (end == LineEnd::Cancelled) return fail(std::string("CANCELLED"));
-        if (end == LineEnd::TooLong || !valid_utf8(line)) line.clear();
+        if (end == LineEnd::TooLong || !exif_core::text::valid_utf8(line)) line.clear();
 
         QueryPairs pairs = parse_request_line(line);
         const std::string* error = find(pairs, "error");

@@ -122,7 +122,4 @@ std::optional<std::string> write_refusal(const std::string& path);
 // Copies everything from `in` to `out` and syncs `out` when asked. Returns the error number, or 0.
 int copy_fd(int in, int out, bool sync);
 
-// The system's description of an error with its number: "No such file or directory (os error 2)".
-std::string os_error_text(int err);
-
 }  // namespace quarlo::commands

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "exif_core/text.hpp"
 #include "media/render.hpp"
-#include "media/text.hpp"
 
 namespace quarlo::media {
 namespace {
@@ -147,7 +147,7 @@ std::string form_decode(std::string_view v) {
             out.push_back(c);
         }
     }
-    return text::lossy_utf8(out);
+    return exif_core::text::utf8_lossy(out);
 }
 
 std::string content_type(std::span<const std::uint8_t> b, const std::string& path) {

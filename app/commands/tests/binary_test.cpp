@@ -11,6 +11,7 @@
 #include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/binary.hpp"
 #include "commands/engine_slot.hpp"
+#include "exif_core/text.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -112,5 +113,5 @@ TEST(ExtractBinary, engine_and_write_failures_pass_through) {
     auto w = extract_binary(engine(), photo.string(), "IFD1:ThumbnailImage",
                             (d.path / "no" / "x.jpg").string());
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), os_error_text(ENOENT));
+    EXPECT_EQ(w.error(), exif_core::text::errno_text(ENOENT));
 }

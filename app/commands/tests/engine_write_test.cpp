@@ -21,6 +21,7 @@
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
 #include "commands/write.hpp"
+#include "exif_core/text.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -286,10 +287,10 @@ TEST(EngineRead, files_that_never_end_are_refused_before_exiftool_sees_them) {
         const std::string p = (d.path / name).string();
         auto meta = read_metadata(run, p, false);
         ASSERT_FALSE(meta.ok());
-        EXPECT_EQ(meta.error(), os_error_text(EINVAL));
+        EXPECT_EQ(meta.error(), exif_core::text::errno_text(EINVAL));
         auto raw = raw_value(run, p, "EXIF:Orientation");
         ASSERT_FALSE(raw.ok());
-        EXPECT_EQ(raw.error(), os_error_text(EINVAL));
+        EXPECT_EQ(raw.error(), exif_core::text::errno_text(EINVAL));
         auto filled = fill_info_with(run, {p, a.string()});
         ASSERT_TRUE(filled.ok()) << filled.error();
         ASSERT_EQ(filled->size(), 1u);
@@ -299,7 +300,7 @@ TEST(EngineRead, files_that_never_end_are_refused_before_exiftool_sees_them) {
     // A folder holding such files is refused as well.
     auto folder = read_metadata(run, d.path.string(), false);
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error(), os_error_text(EINVAL));
+    EXPECT_EQ(folder.error(), exif_core::text::errno_text(EINVAL));
 }
 
 namespace {
@@ -917,8 +918,8 @@ TEST(EngineWrite, files_that_are_not_regular_are_refused_without_waiting) {
                            {fifo.string(), (d.path / "album.jpg").string(), photo.string()}, opts);
 
         ASSERT_EQ(r.size(), 3u);
-        EXPECT_EQ(r[0].message, os_error_text(EINVAL));
-        EXPECT_EQ(r[1].message, os_error_text(EISDIR));
+        EXPECT_EQ(r[0].message, exif_core::text::errno_text(EINVAL));
+        EXPECT_EQ(r[1].message, exif_core::text::errno_text(EISDIR));
         EXPECT_FALSE(r[0].ok || r[0].changed || r[1].ok || r[1].changed);
         EXPECT_TRUE(r[2].ok && r[2].changed) << r[2].message;
         EXPECT_EQ(read_file(inner), inner_before);
@@ -990,11 +991,11 @@ TEST(EngineWrite, a_track_or_image_that_is_not_a_regular_file_fails_the_batch_wi
     };
     const Case cases[] = {
         {"FIFO track", op::Geotag{GeotagOptions{(d.path / "pipe.gpx").string(), "", 0, 5}},
-         "INVALID_INPUT: pipe.gpx: " + os_error_text(EINVAL)},
+         "INVALID_INPUT: pipe.gpx: " + exif_core::text::errno_text(EINVAL)},
         {"folder track", op::Geotag{GeotagOptions{(d.path / "folder.gpx").string(), "", 0, 5}},
-         "INVALID_INPUT: folder.gpx: " + os_error_text(EISDIR)},
+         "INVALID_INPUT: folder.gpx: " + exif_core::text::errno_text(EISDIR)},
         {"FIFO image", op::ReplaceBinary{"ThumbnailImage", (d.path / "pipe.jpg").string()},
-         "INVALID_INPUT: pipe.jpg: " + os_error_text(EINVAL)},
+         "INVALID_INPUT: pipe.jpg: " + exif_core::text::errno_text(EINVAL)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

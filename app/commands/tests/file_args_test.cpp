@@ -19,6 +19,7 @@
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
 #include "commands/track.hpp"
+#include "exif_core/text.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ TEST(FileArgs, hostile_names_reach_exiftool_as_the_files_they_name) {
         ASSERT_TRUE(folder) << folder.error();
         EXPECT_EQ(folder.value(), d.path.string());
         // ExifTool shows bytes that are not UTF-8 in its own way.
-        if (exif_core::quick::utf8_lossy(path.string()) == path.string()) {
+        if (exif_core::text::utf8_lossy(path.string()) == path.string()) {
             EXPECT_EQ(file_name, path.filename().string());
         }
     }

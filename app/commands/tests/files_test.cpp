@@ -9,6 +9,7 @@
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/files.hpp"
+#include "exif_core/text.hpp"
 #include "state/app_state.hpp"
 
 using namespace quarlo;
@@ -140,7 +141,7 @@ TEST(JsonFile, system_errors_name_the_cause) {
     fs::path bad = d.file("bad.json", "\"\xff\xfe\"");
     auto invalid = read_json_file(bad.string());
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error(), os_error_text(EILSEQ));
+    EXPECT_EQ(invalid.error(), exif_core::text::errno_text(EILSEQ));
 }
 
 TEST(JsonFile, reads_only_regular_files_and_never_blocks) {
@@ -155,10 +156,10 @@ TEST(JsonFile, reads_only_regular_files_and_never_blocks) {
         std::string error;
     };
     const Case cases[] = {
-        {"pipe.json", os_error_text(EINVAL)},
-        {"to-pipe.json", os_error_text(EINVAL)},
-        {"zero.json", os_error_text(EINVAL)},
-        {"folder.json", os_error_text(EISDIR)},
+        {"pipe.json", exif_core::text::errno_text(EINVAL)},
+        {"to-pipe.json", exif_core::text::errno_text(EINVAL)},
+        {"zero.json", exif_core::text::errno_text(EINVAL)},
+        {"folder.json", exif_core::text::errno_text(EISDIR)},
     };
     for (const auto& c : cases) {
         auto r = read_json_file((d.path / c.name).string());
@@ -272,7 +273,7 @@ TEST(CopyFileTo, failures_give_the_system_text) {
     const Case cases[] = {
         {src, d.path / "no" / "dest.bin", kNotFound},
         {d.path / "missing.bin", d.path / "dest.bin", kNotFound},
-        {fifo, d.path / "dest.bin", os_error_text(EINVAL)},
+        {fifo, d.path / "dest.bin", exif_core::text::errno_text(EINVAL)},
     };
     for (const auto& c : cases) {
         auto r = copy_file_to(s.state, c.from.string(), c.to.string());
