@@ -1,6 +1,7 @@
 #include "account/receiver.hpp"
 
 #include "account/text.hpp"
+#include "commands/fd.hpp"
 #include "exif_core/text.hpp"
 
 #include <arpa/inet.h>
@@ -34,20 +35,6 @@ std::string done_reply() {
            std::to_string(DONE_PAGE.size()) + "\r\nConnection: close\r\n\r\n" +
            std::string(DONE_PAGE);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 int poll_ms(Clock::time_point until, std::chrono::milliseconds tick) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -195,9 +182,9 @@ Result<std::string, std::string> wait_for(Listener listener, const std::string& 
             }
             return fail(exif_core::text::errno_text(errno));
         }
-        Fd conn(cfd);
+        commands::Fd conn(cfd);
         std::string line;
-        LineEnd end = read_line(conn.get(), line, cancel, deadline, limits);
+        LineEnd end = read_line(conn.fd, line, cancel, deadline, limits);
         if (end == LineEnd::Cancelled) return fail(std::string("CANCELLED"));
         if (end == LineEnd::TooLong || !exif_core::text::valid_utf8(line)) line.clear();
 
@@ -206,10 +193,10 @@ Result<std::string, std::string> wait_for(Listener listener, const std::string& 
         const std::string* value = find(pairs, wanted);
         if (!error && !value) {
             // A browser's extra requests (an icon, say) and stray peers.
-            send_all(conn.get(), kNotFound);
+            send_all(conn.fd, kNotFound);
             continue;
         }
-        send_all(conn.get(), done_reply());
+        send_all(conn.fd, done_reply());
         const std::string* state = find(pairs, "state");
         if (!state || *state != expected_state) return fail(std::string("STATE_MISMATCH"));
         if (error) {

@@ -1,6 +1,7 @@
 #include "account/vault.hpp"
 
 #include "account/text.hpp"
+#include "commands/bounded_read.hpp"
 #include "exif_core/text.hpp"
 
 #include <fcntl.h>
@@ -132,34 +133,9 @@ Result<Unit, std::string> write_private(const fs::path& path, const std::string&
 }
 
 std::optional<std::string> read_private(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > kMaxVaultBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        // The file may grow after fstat: the bound holds for what is read, too.
-        if (text.size() > kMaxVaultBytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    if (!exif_core::text::valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = commands::read_regular_file(path, kMaxVaultBytes, commands::Links::Refuse);
+    if (!text || !exif_core::text::valid_utf8(text.value())) return std::nullopt;
+    return std::move(text.value());
 }
 
 Vault::Vault(std::unique_ptr<SecretStore> store, fs::path file)

@@ -1,4 +1,5 @@
 #include "commands/files.hpp"
+#include "commands/bounded_read.hpp"
 #include "commands/fd.hpp"
 
 #include <fcntl.h>
@@ -177,32 +178,11 @@ CommandResult write_json_file(const std::string& path, const std::string& text) 
 CommandResult read_json_file(const std::string& path) {
     auto p = json_path(path);
     if (!p) return exif_core::fail(p.error());
-    struct stat st {};
-    // The type is checked before opening: opening some devices already does something.
-    if (::stat(p.value().c_str(), &st) != 0)
-        return exif_core::fail(exif_core::text::errno_text(errno));
-    if (S_ISDIR(st.st_mode)) return exif_core::fail(exif_core::text::errno_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return exif_core::fail(exif_core::text::errno_text(EINVAL));
-    if (static_cast<std::uint64_t>(st.st_size) > kJsonFileLimit)
+    auto read = read_regular_file(p.value(), kJsonFileLimit);
+    if (!read && read.error() == EFBIG)
         return exif_core::fail(std::string("The file is too large."));
-    int in = open_regular(p.value(), st);
-    if (in < 0) return exif_core::fail(exif_core::text::errno_text(-in));
-    Fd source(in);
-    // The file may grow between the status and the read: never read more than one byte past
-    // the limit.
-    std::string text(kJsonFileLimit + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(in, text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return exif_core::fail(exif_core::text::errno_text(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kJsonFileLimit) return exif_core::fail(std::string("The file is too large."));
-    text.resize(got);
+    if (!read) return exif_core::fail(exif_core::text::errno_text(read.error()));
+    std::string text = std::move(read.value());
     if (exif_core::text::utf8_lossy(text) != text)
         return exif_core::fail(exif_core::text::errno_text(EILSEQ));
     return J(std::move(text));

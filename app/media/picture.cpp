@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "commands/bounded_read.hpp"
 #include "exif_core/cursor.hpp"
 
 namespace quarlo::thumbs {
@@ -568,28 +569,9 @@ std::optional<Bytes> scale_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Bytes> read_file(const std::filesystem::path& path, std::size_t limit) {
-    // Opened without blocking: the open of a FIFO would otherwise wait for a writer for good.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    // Only regular files: a device named by the page would never end.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    Bytes out(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    // A file that shrank while being read is not served as its prefix.
-    if (got != out.size()) return std::nullopt;
-    return out;
+    auto bytes = commands::read_regular_bytes(path, limit);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes.value());
 }
 
 std::optional<Bytes> native_thumbnail(const std::filesystem::path& path) {
