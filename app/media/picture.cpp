@@ -444,16 +444,6 @@ std::optional<Bytes> encode_png(const Picture& p) {
 
 }  // namespace
 
-std::optional<Format> sniff(std::span<const std::uint8_t> b) {
-    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
-    static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (b.size() >= 8 && std::memcmp(b.data(), png_sig, 8) == 0) return Format::Png;
-    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-        std::memcmp(b.data() + 8, "WEBP", 4) == 0)
-        return Format::Webp;
-    return std::nullopt;
-}
-
 Size fit(std::uint32_t width, std::uint32_t height, std::uint32_t bound) {
     if (width <= bound && height <= bound) return {width, height};
     double ratio = std::min(double(bound) / width, double(bound) / height);
@@ -542,7 +532,7 @@ std::optional<std::uint32_t> tiff_orientation(std::span<const std::uint8_t> tiff
 
 std::optional<Picture> decode_fitted(std::span<const std::uint8_t> bytes, bool apply_orientation,
                                      std::uint32_t bound) {
-    auto f = sniff(bytes);
+    auto f = exif_core::strip::detect(bytes);
     if (!f) return std::nullopt;
     switch (*f) {
         case Format::Jpeg:
