@@ -2,6 +2,7 @@
 #include "account/account.hpp"
 #include "account/text.hpp"
 #include "exif_core/json.hpp"
+#include "exif_core/text.hpp"
 #include "net/http.hpp"
 
 #include <algorithm>
@@ -15,16 +16,6 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 namespace {
-
-std::string trim(const std::string& s) {
-    auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t b = 0, e = s.size();
-    while (b < e && ws(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && ws(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
 
 std::string string_member(const json& j, const char* key) {
     if (j.is_object()) {
@@ -109,9 +100,10 @@ Outcome Account::sign_in_with_idp(const std::string& post_body, const std::strin
 }
 
 Outcome Account::password(const std::string& email, const std::string& password, bool create) {
-    auto reply =
-        post(account_url(create ? "accounts:signUp" : "accounts:signInWithPassword"),
-             {{"email", trim(email)}, {"password", password}, {"returnSecureToken", true}});
+    auto reply = post(account_url(create ? "accounts:signUp" : "accounts:signInWithPassword"),
+                      {{"email", std::string(exif_core::text::trim_ascii(email))},
+                       {"password", password},
+                       {"returnSecureToken", true}});
     if (!reply) return fail(std::move(reply).error());
     return adopt(*reply, string_member(*reply, "displayName"), "password", std::nullopt);
 }
@@ -189,7 +181,8 @@ Result<std::string, std::string> Account::id_token() {
 }
 
 Outcome Account::reset_password(const std::string& email, const std::string& lang) {
-    json body = {{"email", trim(email)}, {"requestType", "PASSWORD_RESET"}};
+    json body = {{"email", std::string(exif_core::text::trim_ascii(email))},
+                 {"requestType", "PASSWORD_RESET"}};
     auto reply = send_checked(transport_,
                               {account_url("accounts:sendOobCode"),
                                "application/json",

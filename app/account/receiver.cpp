@@ -1,6 +1,8 @@
 #include "account/receiver.hpp"
 
 #include "account/text.hpp"
+#include "core/fd.hpp"
+#include "exif_core/text.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,20 +35,6 @@ std::string done_reply() {
            std::to_string(DONE_PAGE.size()) + "\r\nConnection: close\r\n\r\n" +
            std::string(DONE_PAGE);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 int poll_ms(Clock::time_point until, std::chrono::milliseconds tick) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -108,7 +96,7 @@ const std::string* find(const QueryPairs& pairs, std::string_view name) {
 
 Result<Listener, std::string> Listener::bind_loopback() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(os_error(errno));
+    if (fd < 0) return fail(exif_core::text::errno_text(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = 0;
@@ -118,7 +106,7 @@ Result<Listener, std::string> Listener::bind_loopback() {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         int err = errno;
         ::close(fd);
-        return fail(os_error(err));
+        return fail(exif_core::text::errno_text(err));
     }
     return Listener(fd, ntohs(addr.sin_port));
 }
@@ -177,7 +165,8 @@ Result<std::string, std::string> wait_for(Listener listener, const std::string& 
                                           const std::string& wanted, const ReceiverLimits& limits) {
     int lfd = listener.fd();
     int flags = ::fcntl(lfd, F_GETFL);
-    if (flags < 0 || ::fcntl(lfd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error(errno));
+    if (flags < 0 || ::fcntl(lfd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(exif_core::text::errno_text(errno));
     const auto deadline = Clock::now() + limits.wait;
     for (;;) {
         if (Clock::now() >= deadline) return fail(std::string("TIMEOUT"));
@@ -191,23 +180,23 @@ Result<std::string, std::string> wait_for(Listener listener, const std::string& 
                 ::poll(&p, 1, poll_ms(deadline, limits.tick));
                 continue;
             }
-            return fail(os_error(errno));
+            return fail(exif_core::text::errno_text(errno));
         }
-        Fd conn(cfd);
+        commands::Fd conn(cfd);
         std::string line;
-        LineEnd end = read_line(conn.get(), line, cancel, deadline, limits);
+        LineEnd end = read_line(conn.fd, line, cancel, deadline, limits);
         if (end == LineEnd::Cancelled) return fail(std::string("CANCELLED"));
-        if (end == LineEnd::TooLong || !valid_utf8(line)) line.clear();
+        if (end == LineEnd::TooLong || !exif_core::text::valid_utf8(line)) line.clear();
 
         QueryPairs pairs = parse_request_line(line);
         const std::string* error = find(pairs, "error");
         const std::string* value = find(pairs, wanted);
         if (!error && !value) {
             // A browser's extra requests (an icon, say) and stray peers.
-            send_all(conn.get(), kNotFound);
+            send_all(conn.fd, kNotFound);
             continue;
         }
-        send_all(conn.get(), done_reply());
+        send_all(conn.fd, done_reply());
         const std::string* state = find(pairs, "state");
         if (!state || *state != expected_state) return fail(std::string("STATE_MISMATCH"));
         if (error) {

@@ -1,6 +1,8 @@
 #include "account/vault.hpp"
 
 #include "account/text.hpp"
+#include "core/bounded_read.hpp"
+#include "exif_core/text.hpp"
 
 #include <fcntl.h>
 #include <libsecret/secret.h>
@@ -97,13 +99,14 @@ Result<Unit, std::string> write_private(const fs::path& path, const std::string&
     fs::path tmp = path;
     tmp.replace_extension("tmp");
     // A leftover from an earlier run (or a link someone planted) must not receive the token.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+        return fail(exif_core::text::errno_text(errno));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os_error(errno));
+    if (fd < 0) return fail(exif_core::text::errno_text(errno));
     auto abandon = [&](int err) {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return fail(os_error(err));
+        return fail(exif_core::text::errno_text(err));
     };
     // The umask may have taken bits away, never added: make the mode exact.
     if (::fchmod(fd, 0600) != 0) return abandon(errno);
@@ -112,12 +115,12 @@ Result<Unit, std::string> write_private(const fs::path& path, const std::string&
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return fail(os_error(err));
+        return fail(exif_core::text::errno_text(err));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return fail(os_error(err));
+        return fail(exif_core::text::errno_text(err));
     }
     // The rename is durable only once the folder is synced; a failure here loses nothing.
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -130,34 +133,9 @@ Result<Unit, std::string> write_private(const fs::path& path, const std::string&
 }
 
 std::optional<std::string> read_private(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > kMaxVaultBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        // The file may grow after fstat: the bound holds for what is read, too.
-        if (text.size() > kMaxVaultBytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    if (!valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = commands::read_regular_file(path, kMaxVaultBytes, commands::Links::Refuse);
+    if (!text || !exif_core::text::valid_utf8(text.value())) return std::nullopt;
+    return std::move(text.value());
 }
 
 Vault::Vault(std::unique_ptr<SecretStore> store, fs::path file)

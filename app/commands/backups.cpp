@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -26,7 +27,7 @@ fs::path backup_of(const fs::path& path) {
 namespace {
 
 std::string lossy(const std::string& s) {
-    return exif_core::quick::utf8_lossy(s);
+    return exif_core::text::utf8_lossy(s);
 }
 
 std::vector<std::string> allowed_only(const AppState& state,
@@ -126,7 +127,8 @@ std::vector<FileResult> restore_backups(const AppState& state,
         } else if (::rename(backup.c_str(), p.c_str()) != 0) {
             err = errno;
         }
-        out.push_back(err ? FileResult::failed(text, os_error_text(err)) : done(text));
+        out.push_back(err ? FileResult::failed(text, exif_core::text::errno_text(err))
+                          : done(text));
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include "exif_core/dates.hpp"
 #include "exif_core/json.hpp"
 #include "exif_core/metadata.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::commands {
 
@@ -30,8 +31,8 @@ QuickInfo read_one(const std::string& path) {
         return exif_core::quick::read(path);
     } catch (const std::exception&) {
         QuickInfo q;
-        q.path = exif_core::quick::utf8_lossy(path);
-        q.name = exif_core::quick::utf8_lossy(fs::path(path).filename().native());
+        q.path = exif_core::text::utf8_lossy(path);
+        q.name = exif_core::text::utf8_lossy(fs::path(path).filename().native());
         q.kind = exif_core::quick::kind_of(path);
         return q;
     }
@@ -198,7 +199,7 @@ std::optional<QuickInfo> merge_one(const json& el) {
 }  // namespace
 
 std::vector<QuickInfo> merge_fill_output(const std::string& stdout_text) {
-    json arr = exif_core::parse_json_or_discarded(exif_core::quick::utf8_lossy(stdout_text));
+    json arr = exif_core::parse_json_or_discarded(exif_core::text::utf8_lossy(stdout_text));
     std::vector<QuickInfo> out;
     if (!arr.is_array()) return out;
     for (const auto& el : arr)

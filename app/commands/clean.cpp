@@ -1,6 +1,6 @@
 #include "commands/clean.hpp"
 #include "core/fd.hpp"
-#include "core/text.hpp"
+#include "exif_core/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::string lossy(const std::string& s) {
-    return exif_core::quick::utf8_lossy(s);
+    return exif_core::text::utf8_lossy(s);
 }
 
 ssize_t read_some(int fd, void* buf, std::size_t n) {
@@ -94,7 +94,7 @@ int write_new(const fs::path& to, std::span<const std::uint8_t> bytes) {
 // cleaned bytes are complete, so a failure leaves no file behind.
 FileResult clean_native(const std::string& path, const fs::path& out_dir, const AllowSink& allow) {
     auto data = read_whole(path);
-    if (!data) return FileResult::failed(path, os_error_text(data.error()));
+    if (!data) return FileResult::failed(path, exif_core::text::errno_text(data.error()));
     auto cleaned = exif_core::strip::clean(data.value());
     if (!cleaned) return FileResult::failed(path, cleaned.error().message);
     int err = EEXIST;
@@ -104,7 +104,7 @@ FileResult clean_native(const std::string& path, const fs::path& out_dir, const 
         dest = unique_in(out_dir, path);
         err = write_new(dest, cleaned.value());
     }
-    if (err) return FileResult::failed(path, os_error_text(err));
+    if (err) return FileResult::failed(path, exif_core::text::errno_text(err));
     if (allow) allow(dest);
     return {path, true, true, lossy(dest.string()), ""};
 }
@@ -163,12 +163,14 @@ std::int64_t now_millis() {
 std::optional<std::string> make_private_base(const fs::path& base) {
     std::error_code ec;
     fs::create_directories(base.parent_path(), ec);
-    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+        return exif_core::text::errno_text(errno);
     struct stat st {};
-    if (::lstat(base.c_str(), &st) != 0) return os_error_text(errno);
+    if (::lstat(base.c_str(), &st) != 0) return exif_core::text::errno_text(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return "UNSAFE_FOLDER: " + lossy(base.string());
-    if ((st.st_mode & 077) != 0 && ::chmod(base.c_str(), 0700) != 0) return os_error_text(errno);
+    if ((st.st_mode & 077) != 0 && ::chmod(base.c_str(), 0700) != 0)
+        return exif_core::text::errno_text(errno);
     return std::nullopt;
 }
 
@@ -208,7 +210,7 @@ std::vector<std::string> clean_args(CleanMode mode, const std::string& path) {
                  "-Contact=", "-Writer-Editor=", "-CaptionWriter="});
             return location;
         case CleanMode::All:
-            if (text::ascii_lower(path).ends_with(".pdf")) return {"-all:all="};
+            if (exif_core::text::ascii_lower(path).ends_with(".pdf")) return {"-all:all="};
             // "-all=" leaves the primary directory of TIFF-based files alone, since it holds the
             // image's structure: the texts it can carry are named one by one.
             return {"-all=",
@@ -247,8 +249,8 @@ exif_core::Result<std::vector<FileResult>, std::string> clean_copies(
     }
     std::error_code ec;
     fs::create_directories(out, ec);
-    if (ec) return exif_core::fail(os_error_text(ec.value()));
-    if (!fs::is_directory(out, ec)) return exif_core::fail(os_error_text(ENOTDIR));
+    if (ec) return exif_core::fail(exif_core::text::errno_text(ec.value()));
+    if (!fs::is_directory(out, ec)) return exif_core::fail(exif_core::text::errno_text(ENOTDIR));
 
     ctx.cancel.exchange(false);
     auto emit = [&](Progress p) {

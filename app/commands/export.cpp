@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "commands/files.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::commands {
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string lossy(const std::string& s) {
-    return exif_core::quick::utf8_lossy(s);
+    return exif_core::text::utf8_lossy(s);
 }
 
 // One new sidecar. ExifTool writes it under a private name, where nothing can be planted (it would

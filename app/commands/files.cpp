@@ -1,4 +1,5 @@
 #include "commands/files.hpp"
+#include "core/bounded_read.hpp"
 #include "core/fd.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -68,7 +70,7 @@ int copy_new(int in, const struct stat& st, const fs::path& to) {
 }
 
 std::string text_of(const fs::path& p) {
-    return exif_core::quick::utf8_lossy(p.string());
+    return exif_core::text::utf8_lossy(p.string());
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -94,7 +96,7 @@ std::optional<std::string> replace_file(const fs::path& dest, std::string_view b
         }
         return 0;
     });
-    if (err) return os_error_text(err);
+    if (err) return exif_core::text::errno_text(err);
     return std::nullopt;
 }
 
@@ -127,7 +129,8 @@ std::vector<FileResult> copy_files(AppState& state, const std::vector<std::strin
     for (const auto& path : paths) {
         auto target = copy_to_free_name(path, dest_dir, path);
         if (!target) {
-            results.push_back(FileResult::failed(path, os_error_text(target.error())));
+            results.push_back(
+                FileResult::failed(path, exif_core::text::errno_text(target.error())));
             continue;
         }
         state.allow({*target});
@@ -139,7 +142,7 @@ std::vector<FileResult> copy_files(AppState& state, const std::vector<std::strin
 CommandResult copy_file_to(AppState& state, const std::string& path, const std::string& dest) {
     struct stat st {};
     int in = open_regular(path, st);
-    if (in < 0) return exif_core::fail(os_error_text(-in));
+    if (in < 0) return exif_core::fail(exif_core::text::errno_text(-in));
     Fd source(in);
     struct stat there {};
     // Copying a file onto itself would at best rewrite it and at worst cut it to nothing.
@@ -148,7 +151,7 @@ CommandResult copy_file_to(AppState& state, const std::string& path, const std::
     if (!same) {
         int err = replace_with(dest, static_cast<mode_t>(st.st_mode & 07777),
                                [&](int out) { return copy_fd(in, out, false); });
-        if (err) return exif_core::fail(os_error_text(err));
+        if (err) return exif_core::fail(exif_core::text::errno_text(err));
     }
     state.allow({fs::path(dest)});
     return J(nullptr);
@@ -175,32 +178,13 @@ CommandResult write_json_file(const std::string& path, const std::string& text) 
 CommandResult read_json_file(const std::string& path) {
     auto p = json_path(path);
     if (!p) return exif_core::fail(p.error());
-    struct stat st {};
-    // The type is checked before opening: opening some devices already does something.
-    if (::stat(p.value().c_str(), &st) != 0) return exif_core::fail(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return exif_core::fail(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return exif_core::fail(os_error_text(EINVAL));
-    if (static_cast<std::uint64_t>(st.st_size) > kJsonFileLimit)
+    auto read = read_regular_file(p.value(), kJsonFileLimit);
+    if (!read && read.error() == EFBIG)
         return exif_core::fail(std::string("The file is too large."));
-    int in = open_regular(p.value(), st);
-    if (in < 0) return exif_core::fail(os_error_text(-in));
-    Fd source(in);
-    // The file may grow between the status and the read: never read more than one byte past
-    // the limit.
-    std::string text(kJsonFileLimit + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(in, text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return exif_core::fail(os_error_text(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kJsonFileLimit) return exif_core::fail(std::string("The file is too large."));
-    text.resize(got);
-    if (exif_core::quick::utf8_lossy(text) != text) return exif_core::fail(os_error_text(EILSEQ));
+    if (!read) return exif_core::fail(exif_core::text::errno_text(read.error()));
+    std::string text = std::move(read.value());
+    if (exif_core::text::utf8_lossy(text) != text)
+        return exif_core::fail(exif_core::text::errno_text(EILSEQ));
     return J(std::move(text));
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "commands/files.hpp"
-#include "core/text.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::commands::photos {
 
@@ -67,7 +67,9 @@ std::optional<std::string> copy_name(const std::optional<std::string>& suggested
     if (suggested && !suggested->empty()) {
         std::string ext = source.extension().string();
         name = *suggested;
-        if (!ext.empty() && !text::ascii_lower(name).ends_with(text::ascii_lower(ext))) name += ext;
+        if (!ext.empty() &&
+            !exif_core::text::ascii_lower(name).ends_with(exif_core::text::ascii_lower(ext)))
+            name += ext;
     } else {
         name = source.filename().string();
         if (name.empty()) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "exif_core/name_dates.hpp"
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::commands {
 
@@ -35,7 +36,7 @@ namespace {
 // is one of those is the file's own.
 std::string own_value(const FileArgs& files, std::string value) {
     for (const auto& [token, own] : files.substitutions())
-        if (value == token) return exif_core::quick::utf8_lossy(own);
+        if (value == token) return exif_core::text::utf8_lossy(own);
     return value;
 }
 
@@ -47,11 +48,11 @@ exif_core::Result<exif_core::FileMetadata, std::string> read_metadata(const Engi
     FileArgs files;
     auto name = files.name(path);
     if (!name) return exif_core::fail(name.error());
-    if (!engine_may_read(path)) return exif_core::fail(os_error_text(EINVAL));
+    if (!engine_may_read(path)) return exif_core::fail(exif_core::text::errno_text(EINVAL));
     RunOutcome o = run(read_metadata_args(name.value(), numeric));
     if (!o.output) return exif_core::fail(o.error);
     auto list =
-        exif_core::metadata::parse_json(exif_core::quick::utf8_lossy(o.output->stdout_bytes));
+        exif_core::metadata::parse_json(exif_core::text::utf8_lossy(o.output->stdout_bytes));
     if (list.empty()) return exif_core::fail(std::string("NO_METADATA"));
     exif_core::FileMetadata meta = std::move(list.back());
     // ExifTool names the file in its own text form, which replaces bytes that are not UTF-8.
@@ -70,10 +71,10 @@ exif_core::Result<std::string, std::string> raw_value(const EngineRun& run, cons
     FileArgs files;
     auto name = files.name(path);
     if (!name) return exif_core::fail(name.error());
-    if (!engine_may_read(path)) return exif_core::fail(os_error_text(EINVAL));
+    if (!engine_may_read(path)) return exif_core::fail(exif_core::text::errno_text(EINVAL));
     RunOutcome o = run(raw_value_args(name.value(), key));
     if (!o.output) return exif_core::fail(o.error);
-    std::string text = exif_core::quick::utf8_lossy(o.output->stdout_bytes);
+    std::string text = exif_core::text::utf8_lossy(o.output->stdout_bytes);
     auto nl = text.find('\n');
     if (nl != std::string::npos) {
         text.resize(nl);

@@ -9,6 +9,7 @@
 
 #include "commands/browse.hpp"
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 #include "state/app_state.hpp"
 
 namespace quarlo::commands {
@@ -25,7 +26,7 @@ bool exists_following(const std::string& path) {
 }
 
 std::string rename_error(int err) {
-    return err == EEXIST ? std::string("EXISTS") : os_error_text(err);
+    return err == EEXIST ? std::string("EXISTS") : exif_core::text::errno_text(err);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/fd.hpp"
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::commands {
 
@@ -59,7 +60,7 @@ exif_core::Result<FileResult, std::string> save_rendered(const EngineRun& run,
     if (!staged) return exif_core::fail(staged.error());
     if (int err = write_staged(staged.value(), *bytes)) {
         ::unlink(staged.value().c_str());
-        return exif_core::fail(os_error_text(err));
+        return exif_core::fail(exif_core::text::errno_text(err));
     }
     std::optional<std::string> engine_error;
     if (copy.keep_metadata) {
@@ -74,8 +75,8 @@ exif_core::Result<FileResult, std::string> save_rendered(const EngineRun& run,
     if (!placed) return exif_core::fail(placed.error());
     if (allow) allow(placed.value());
     if (engine_error) return exif_core::fail(*engine_error);
-    return FileResult{copy.source, true, true,
-                      exif_core::quick::utf8_lossy(placed.value().string()), ""};
+    return FileResult{copy.source, true, true, exif_core::text::utf8_lossy(placed.value().string()),
+                      ""};
 }
 
 }  // namespace quarlo::commands

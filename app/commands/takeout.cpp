@@ -1,5 +1,5 @@
 #include "commands/takeout.hpp"
-#include "core/text.hpp"
+#include "exif_core/text.hpp"
 
 #include <glib.h>
 
@@ -47,34 +47,11 @@ std::string unicode_lower(std::string_view s) {
 }
 
 bool ends_with_json(std::string_view name) {
-    return name.size() >= 5 && text::ascii_lower(name.substr(name.size() - 5)) == ".json";
+    return name.size() >= 5 &&
+           exif_core::text::ascii_lower(name.substr(name.size() - 5)) == ".json";
 }
 
 // The Unicode white space characters, as UTF-8.
-constexpr std::array<std::string_view, 25> kSpaces = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string_view trim(std::string_view s) {
-    for (bool again = true; again;) {
-        again = false;
-        for (auto sp : kSpaces) {
-            if (s.starts_with(sp)) {
-                s.remove_prefix(sp.size());
-                again = true;
-            }
-            if (s.ends_with(sp)) {
-                s.remove_suffix(sp.size());
-                again = true;
-            }
-        }
-    }
-    return s;
-}
-
 // A decimal floating-point text, as a whole; "+" is allowed before the digits.
 std::optional<double> parse_decimal(std::string_view s) {
     if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
@@ -136,12 +113,12 @@ struct Folder {
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& n = names[i];
             by_stem.try_emplace(unicode_lower(std::string_view(n).substr(0, n.size() - 5)), i);
-            by_ascii.try_emplace(text::ascii_lower(n), i);
+            by_ascii.try_emplace(exif_core::text::ascii_lower(n), i);
         }
     }
 
     const std::string* exact(const std::string& candidate) const {
-        auto it = by_ascii.find(text::ascii_lower(candidate));
+        auto it = by_ascii.find(exif_core::text::ascii_lower(candidate));
         return it == by_ascii.end() ? nullptr : &names[it->second];
     }
 
@@ -257,7 +234,7 @@ J takeout_info(const std::string& path, const std::string& json_path, const nloh
 
     J description = nullptr;
     if (const auto* d = member(doc, "description"); d && d->is_string()) {
-        auto t = trim(d->get_ref<const std::string&>());
+        auto t = exif_core::text::trim_unicode(d->get_ref<const std::string&>());
         if (!t.empty()) description = std::string(t);
     }
     out["description"] = std::move(description);

@@ -8,6 +8,7 @@
 #include "exif_core/dates.hpp"
 #include "exif_core/json.hpp"
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::commands {
 
@@ -95,8 +96,7 @@ J track_preview_from(const std::vector<TrackPoint>& points, std::string_view exi
     J matches = J::array();
     std::uint64_t without_date = 0;
     if (!q.paths.empty()) {
-        auto files =
-            exif_core::parse_json_or_discarded(exif_core::quick::utf8_lossy(exiftool_json));
+        auto files = exif_core::parse_json_or_discarded(exif_core::text::utf8_lossy(exiftool_json));
         if (files.is_array()) {
             for (const auto& f : files) {
                 if (!f.is_object()) continue;
@@ -130,8 +130,8 @@ J track_preview_from(const std::vector<TrackPoint>& points, std::string_view exi
 
 CommandResult track_preview(const EngineRun& run, const TrackQuery& q) {
     auto bytes = read_regular_file(q.track, kTrackLimit);
-    if (!bytes) return exif_core::fail(os_error_text(bytes.error()));
-    auto points = exif_core::gpx::parse(exif_core::quick::utf8_lossy(bytes.value()));
+    if (!bytes) return exif_core::fail(exif_core::text::errno_text(bytes.error()));
+    auto points = exif_core::gpx::parse(exif_core::text::utf8_lossy(bytes.value()));
     // The engine is held for the one request only; parsing and matching need no lock.
     std::string output;
     FileArgs files;

@@ -1,6 +1,6 @@
 #include "commands/write.hpp"
 #include "core/fd.hpp"
-#include "core/text.hpp"
+#include "exif_core/text.hpp"
 
 #include "exif_core/quick.hpp"
 
@@ -48,7 +48,7 @@ ojson to_json(const Progress& p) {
 namespace {
 
 std::string lossy(const std::string& s) {
-    return exif_core::quick::utf8_lossy(s);
+    return exif_core::text::utf8_lossy(s);
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -136,7 +136,7 @@ exif_core::Result<std::vector<std::string>, std::string> alias_write_args(
         if (err == 0) {
             made = copy;
         } else if (err != EEXIST) {
-            return exif_core::fail("BACKUP_FAILED: " + os_error_text(err));
+            return exif_core::fail("BACKUP_FAILED: " + exif_core::text::errno_text(err));
         }
     }
     std::vector<std::string> args{"-overwrite_original_in_place"};
@@ -252,7 +252,7 @@ std::string write_target(const std::string& path) {
 }
 
 bool is_xmp_name(const std::string& path) {
-    return text::ascii_lower(extension_of(path)) == "xmp";
+    return exif_core::text::ascii_lower(extension_of(path)) == "xmp";
 }
 
 // A file with other hard links keeps its inode only when its contents are replaced in place, as
@@ -309,9 +309,10 @@ std::optional<std::string> not_regular(const fs::path& path) {
         ::close(fd);
         return std::nullopt;
     }
-    if (-fd == EISDIR || -fd == EINVAL) return os_error_text(-fd);
+    if (-fd == EISDIR || -fd == EINVAL) return exif_core::text::errno_text(-fd);
     // A socket cannot be opened at all.
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return os_error_text(EINVAL);
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return exif_core::text::errno_text(EINVAL);
     return std::nullopt;
 }
 
@@ -363,8 +364,8 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
             std::error_code ec;
             fs::create_directories(*folder, ec);
             if (ec) {
-                results.push_back(
-                    FileResult::failed(job.path, "BACKUP_FAILED: " + os_error_text(ec.value())));
+                results.push_back(FileResult::failed(
+                    job.path, "BACKUP_FAILED: " + exif_core::text::errno_text(ec.value())));
                 continue;
             }
             int err = EEXIST;
@@ -376,8 +377,8 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
                 err = copy_exclusive(job.path, copy, true);
             }
             if (err) {
-                results.push_back(
-                    FileResult::failed(job.path, "BACKUP_FAILED: " + os_error_text(err)));
+                results.push_back(FileResult::failed(
+                    job.path, "BACKUP_FAILED: " + exif_core::text::errno_text(err)));
                 continue;
             }
             backup = copy;
@@ -429,7 +430,7 @@ std::vector<FileResult> run_each(WriteContext& ctx, const std::vector<Job>& jobs
                     if (int err = overwrite_contents(temp, file)) {
                         // The original may be cut short now: the edited copy and any backup are
                         // what is left, so both stay.
-                        result = FileResult::failed(job.path, os_error_text(err) +
+                        result = FileResult::failed(job.path, exif_core::text::errno_text(err) +
                                                                   "; the edited file was kept at " +
                                                                   lossy(temp.string()));
                         outcome_unknown = true;

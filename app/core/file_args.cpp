@@ -12,6 +12,7 @@
 #include "core/file_ops.hpp"
 #include "exif_core/exiftool.hpp"
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::commands {
 
@@ -70,7 +71,8 @@ void remove_private_dir() {
 exif_core::Result<fs::path, std::string> private_name(const std::string& prefix,
                                                       const std::string& ext) {
     fs::path dir = private_dir();
-    if (dir.empty()) return exif_core::fail("NO_PRIVATE_FOLDER: " + os_error_text(errno));
+    if (dir.empty())
+        return exif_core::fail("NO_PRIVATE_FOLDER: " + exif_core::text::errno_text(errno));
     std::string clean_ext;
     for (char c : ext)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
@@ -81,7 +83,7 @@ exif_core::Result<fs::path, std::string> private_name(const std::string& prefix,
 
 std::optional<std::string> refuse_path(const std::string& path) {
     if (!path.empty() && path.front() == '/') return std::nullopt;
-    return "NOT_ABSOLUTE: \"" + exif_core::quick::utf8_lossy(path) + "\" is not an absolute path";
+    return "NOT_ABSOLUTE: \"" + exif_core::text::utf8_lossy(path) + "\" is not an absolute path";
 }
 
 FileArgs::~FileArgs() {
@@ -103,12 +105,12 @@ exif_core::Result<std::string, std::string> FileArgs::name(const std::string& pa
     auto file = private_name("arg-", ext.empty() ? ext : ext.substr(1));
     if (!dir || !file) return exif_core::fail(dir ? file.error() : dir.error());
     if (::mkdir(dir.value().c_str(), 0700) != 0)
-        return exif_core::fail("NO_PRIVATE_FOLDER: " + os_error_text(errno));
+        return exif_core::fail("NO_PRIVATE_FOLDER: " + exif_core::text::errno_text(errno));
     fs::path alias = dir.value() / file.value().filename();
     if (::symlink(path.c_str(), alias.c_str()) != 0) {
         int err = errno;
         ::rmdir(dir.value().c_str());
-        return exif_core::fail("NO_PRIVATE_FOLDER: " + os_error_text(err));
+        return exif_core::fail("NO_PRIVATE_FOLDER: " + exif_core::text::errno_text(err));
     }
     aliases_.emplace_back(alias.string(), path);
     return aliases_.back().first;
@@ -157,7 +159,7 @@ std::vector<std::pair<std::string, std::string>> FileArgs::substitutions() const
 
 std::string FileArgs::restore(std::string text) const {
     for (const auto& [alias, path] : aliases_) {
-        std::string readable = exif_core::quick::utf8_lossy(path);
+        std::string readable = exif_core::text::utf8_lossy(path);
         for (auto at = text.find(alias); at != std::string::npos;
              at = text.find(alias, at + readable.size()))
             text.replace(at, alias.size(), readable);

@@ -1,5 +1,7 @@
 #include "core/file_ops.hpp"
 
+#include "exif_core/text.hpp"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -78,15 +80,11 @@ std::optional<std::string> move_no_replace(const fs::path& from, const fs::path&
         return std::nullopt;
     }
     int err = errno;
-    if (err != EXDEV && err != EINVAL && err != ENOSYS) return os_error_text(err);
+    if (err != EXDEV && err != EINVAL && err != ENOSYS) return exif_core::text::errno_text(err);
     // Another file system: copy into a new file, then drop the original.
-    if (int e = copy_exclusive(from, to, true)) return os_error_text(e);
+    if (int e = copy_exclusive(from, to, true)) return exif_core::text::errno_text(e);
     ::unlink(from.c_str());
     return std::nullopt;
-}
-
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace quarlo::commands

@@ -27,7 +27,5 @@ int copy_exclusive(const std::filesystem::path& from, const std::filesystem::pat
 std::optional<std::string> move_no_replace(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
 
-// The system's description of an error with its number: "No such file or directory (os error 2)".
-std::string os_error_text(int err);
 
 }  // namespace quarlo::commands

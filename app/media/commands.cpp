@@ -5,8 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/text.hpp"
+#include "exif_core/text.hpp"
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 #include "media/bookmarks.hpp"
 #include "media/media_pool.hpp"
 #include "state/app_state.hpp"
@@ -48,7 +49,7 @@ hooks::MediaResponse to_shell(const Response& r) {
 
 std::string range_header(const hooks::MediaRequest& req) {
     for (const auto& [k, v] : req.headers)
-        if (text::ascii_lower(k) == "range") return v;
+        if (exif_core::text::ascii_lower(k) == "range") return v;
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::services {
 
@@ -50,7 +51,7 @@ exif_core::Result<nlohmann::ordered_json, std::string> dialog_answer(
     const std::vector<std::string>& chosen, bool multiple) {
     for (const auto& p : chosen)
         if (!exif_core::quick::representable(p))
-            return exif_core::fail("The path " + exif_core::quick::utf8_lossy(p) +
+            return exif_core::fail("The path " + exif_core::text::utf8_lossy(p) +
                                    " is not valid UTF-8 text and cannot be used here; rename the "
                                    "file or its folder.");
     if (multiple) return nlohmann::ordered_json(chosen);

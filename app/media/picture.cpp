@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/bounded_read.hpp"
 #include "exif_core/cursor.hpp"
 
 namespace quarlo::thumbs {
@@ -443,16 +444,6 @@ std::optional<Bytes> encode_png(const Picture& p) {
 
 }  // namespace
 
-std::optional<Format> sniff(std::span<const std::uint8_t> b) {
-    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
-    static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (b.size() >= 8 && std::memcmp(b.data(), png_sig, 8) == 0) return Format::Png;
-    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-        std::memcmp(b.data() + 8, "WEBP", 4) == 0)
-        return Format::Webp;
-    return std::nullopt;
-}
-
 Size fit(std::uint32_t width, std::uint32_t height, std::uint32_t bound) {
     if (width <= bound && height <= bound) return {width, height};
     double ratio = std::min(double(bound) / width, double(bound) / height);
@@ -541,7 +532,7 @@ std::optional<std::uint32_t> tiff_orientation(std::span<const std::uint8_t> tiff
 
 std::optional<Picture> decode_fitted(std::span<const std::uint8_t> bytes, bool apply_orientation,
                                      std::uint32_t bound) {
-    auto f = sniff(bytes);
+    auto f = exif_core::strip::detect(bytes);
     if (!f) return std::nullopt;
     switch (*f) {
         case Format::Jpeg:
@@ -568,28 +559,9 @@ std::optional<Bytes> scale_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Bytes> read_file(const std::filesystem::path& path, std::size_t limit) {
-    // Opened without blocking: the open of a FIFO would otherwise wait for a writer for good.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    // Only regular files: a device named by the page would never end.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    Bytes out(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    // A file that shrank while being read is not served as its prefix.
-    if (got != out.size()) return std::nullopt;
-    return out;
+    auto bytes = commands::read_regular_bytes(path, limit);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes.value());
 }
 
 std::optional<Bytes> native_thumbnail(const std::filesystem::path& path) {

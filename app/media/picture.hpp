@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "exif_core/format.hpp"
+
 namespace quarlo::thumbs {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -35,7 +37,8 @@ inline constexpr std::uint64_t kMaxDecodeMemory = 128ull * 1024 * 1024;
 // them nor to serve them unscaled.
 inline constexpr std::size_t kMaxSourceBytes = 64u * 1024 * 1024;
 
-enum class Format { Jpeg, Png, Webp };
+// Told from the first bytes by exif_core::strip::detect, the cleaners' own (fuzzed) reader.
+using Format = exif_core::strip::Format;
 
 // 8-bit interleaved pixels: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA.
 struct Picture {
@@ -52,9 +55,6 @@ struct Size {
     std::uint32_t height = 0;
     bool operator==(const Size&) const = default;
 };
-
-// Format from the first bytes; nothing for anything else.
-std::optional<Format> sniff(std::span<const std::uint8_t> bytes);
 
 // The size a width x height picture gets: unchanged unless a side exceeds the bound, otherwise
 // scaled by min(bound / w, bound / h), each side rounded half away from zero and at least 1.

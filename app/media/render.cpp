@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/file_args.hpp"
-#include "core/text.hpp"
+#include "exif_core/text.hpp"
 
 extern char** environ;
 
@@ -85,7 +85,7 @@ bool starts_jpeg(std::span<const std::uint8_t> b) {
 std::string ext(const fs::path& path) {
     std::string e = path.filename().extension().string();
     if (!e.empty() && e[0] == '.') e.erase(0, 1);
-    return text::ascii_lower(text::lossy_utf8(e));
+    return exif_core::text::ascii_lower(exif_core::text::utf8_lossy(e));
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/text.hpp"
+#include "exif_core/text.hpp"
 #include "media/render.hpp"
 
 namespace quarlo::media {
@@ -147,7 +147,7 @@ std::string form_decode(std::string_view v) {
             out.push_back(c);
         }
     }
-    return text::lossy_utf8(out);
+    return exif_core::text::utf8_lossy(out);
 }
 
 std::string content_type(std::span<const std::uint8_t> b, const std::string& path) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/text.hpp"
+#include "exif_core/text.hpp"
 
 namespace quarlo::thumbs {
 namespace {
@@ -89,7 +89,7 @@ std::vector<Entry> entries(const fs::path& folder) {
         std::string e = it->path().extension().string();
         if (e.empty()) continue;
         e.erase(0, 1);
-        if (text::lossy_utf8(e) != e) continue;
+        if (exif_core::text::utf8_lossy(e) != e) continue;
         if (e != "thumb" && e.rfind("tmp", 0) != 0) continue;
         Entry entry{it->path(), 0, {}};
         entry.size = it->file_size(e2);
@@ -169,7 +169,7 @@ SharedBytes ThumbCache::get_or_make(const fs::path& path, const Render& render) 
     auto folder = disk();
     fs::path file;
     if (folder) {
-        std::string h = fnv1a128_hex(key_text(text::lossy_utf8(path.native()),
+        std::string h = fnv1a128_hex(key_text(exif_core::text::utf8_lossy(path.native()),
                                               static_cast<std::uint64_t>(st.st_size), mtime));
         file = *folder / (h + ".thumb");
         if (auto hit = read_file(file, kMaxItem); hit && !hit->empty()) {

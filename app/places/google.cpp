@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "exif_core/json.hpp"
+#include "exif_core/text.hpp"
 #include "places/settings.hpp"
 #include "places/text.hpp"
 
@@ -88,7 +89,7 @@ exif_core::Result<std::string, std::string> places_key(const PlacesConfig& confi
     const std::string& raw = !config.key_1.empty()   ? config.key_1
                              : !config.key_2.empty() ? config.key_2
                                                      : user_key.value_or(std::string());
-    std::string key = trim(raw);
+    std::string key(exif_core::text::trim_unicode(raw));
     // A key that cannot travel as a header value is no key (and never reaches the network).
     if (key.empty() || !net::header_value_ok(key)) return fail(std::string("NO_KEY"));
     return key;
@@ -112,7 +113,7 @@ exif_core::Result<nlohmann::json, std::string> places_call(const PlacesConfig& c
     if (const auto* details = at(body, {"error", "details"});
         details && details->is_array() && !details->empty())
         text += string_at((*details)[0], {"reason"}).value_or(std::string());
-    return fail(trim(text));
+    return fail(std::string(exif_core::text::trim_unicode(text)));
 }
 
 bool google_places_ready(const PlacesConfig& config, const std::optional<std::string>& user_key) {
@@ -129,7 +130,7 @@ exif_core::Result<std::vector<PlaceSuggestion>, std::string> google_place_comple
 
     // nlohmann::json keeps object keys sorted, which is the order the body is written in.
     nlohmann::json body;
-    body["input"] = trim(query);
+    body["input"] = std::string(exif_core::text::trim_unicode(query));
     if (!lang.empty()) body["languageCode"] = lang;
     if (!(lat == 0 && lon == 0))
         body["locationBias"] = {

@@ -8,36 +8,6 @@
 
 namespace places {
 
-namespace {
-
-// Length of a Unicode White_Space character at the start (or, with at_end, the end) of text.
-size_t space_at(std::string_view text, bool at_end) {
-    static constexpr std::string_view kSpaces[] = {
-        "\t",           "\n",           "\v",
-        "\f",           "\r",           " ",
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
-        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80",
-    };
-    for (auto s : kSpaces)
-        if (at_end ? text.ends_with(s) : text.starts_with(s)) return s.size();
-    return 0;
-}
-
-}  // namespace
-
-std::string trim(std::string_view text) {
-    while (size_t n = space_at(text, false))
-        text.remove_prefix(n);
-    while (size_t n = space_at(text, true))
-        text.remove_suffix(n);
-    return std::string(text);
-}
-
 std::string lower(std::string_view text) {
     if (text.empty()) return {};
     std::unique_ptr<gchar, decltype(&g_free)> valid(

@@ -7,8 +7,6 @@
 
 namespace places {
 
-// Without Unicode white space (ASCII blanks, NEL, NBSP, the U+2000 spaces, ...) at both ends.
-std::string trim(std::string_view text);
 // Full Unicode lower-casing; invalid UTF-8 is replaced first.
 std::string lower(std::string_view text);
 // The number with exactly that many decimals, always with a decimal point.

@@ -1,5 +1,7 @@
 #include "state/app_state.hpp"
 
+#include "exif_core/text.hpp"
+
 #include <signal.h>
 
 #include <cstdlib>
@@ -47,48 +49,9 @@ bool directory(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    std::size_t n = c < 0x80                 ? 1
-                    : c >= 0xC2 && c <= 0xDF ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((b(k) & 0xC0) != 0x80) return 0;
-    if (n == 3 && ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F))) return 0;
-    if (n == 4 && ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F))) return 0;
-    return n;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_len(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // Paths become text with invalid UTF-8 replaced.
 std::string path_text(const fs::path& p) {
-    const std::string& raw = p.native();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-        std::size_t n = utf8_len(raw, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        } else {
-            out.append(raw, i, n);
-            i += n;
-        }
-    }
-    return out;
+    return exif_core::text::utf8_lossy(p.native());
 }
 
 }  // namespace
@@ -118,7 +81,8 @@ std::optional<Locator> AppState::locate() const {
             if (auto loc = Locator::from_path(*custom_path_, "custom")) return loc;
         }
     }
-    if (auto value = env_.getenv("EXIFTOOL_PATH"); value && !value->empty() && valid_utf8(*value)) {
+    if (auto value = env_.getenv("EXIFTOOL_PATH");
+        value && !value->empty() && exif_core::text::valid_utf8(*value)) {
         if (auto loc = Locator::from_path(*value, "EXIFTOOL_PATH")) return loc;
     }
     if (included_engine_dir_ && regular_file(*included_engine_dir_ / "exiftool") &&

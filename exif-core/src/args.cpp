@@ -6,7 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "unicode_lower.hpp"
+#include "exif_core/text.hpp"
 
 namespace exif_core {
 
@@ -241,7 +241,7 @@ std::vector<std::string> restore(const Restore& item, bool video, bool only_miss
 namespace {
 
 bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && detail::unicode_lower(a) == detail::unicode_lower(b);
+    return a.size() == b.size() && text::unicode_lower(a) == text::unicode_lower(b);
 }
 
 bool iends_with(std::string_view s, std::string_view suffix) {

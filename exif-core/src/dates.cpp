@@ -1,4 +1,5 @@
 #include "exif_core/dates.hpp"
+#include "exif_core/text.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,17 +8,7 @@
 namespace exif_core {
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using text::trim_ascii;
 
 // A slice must not start or end inside a multi-byte character.
 bool on_boundary(std::string_view s, std::size_t pos) {
@@ -86,7 +77,7 @@ std::optional<ExifDate> ExifDate::make(std::int32_t year, std::uint32_t month, s
 }
 
 std::optional<ExifDate> ExifDate::parse(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = trim_ascii(text);
     if (s.size() < 10) return std::nullopt;
     for (std::size_t cut : {4, 5, 7, 8, 10})
         if (!on_boundary(s, cut)) return std::nullopt;
@@ -125,7 +116,7 @@ std::optional<ExifDate> ExifDate::parse(std::string_view text) {
     auto date = make(static_cast<std::int32_t>(*year), *month, *day, hour, minute, second);
     if (!date) return std::nullopt;
 
-    std::string_view zone = trim(rest);
+    std::string_view zone = trim_ascii(rest);
     if (zone == "Z") {
         date->offset_ = 0;
     } else if (zone.size() > 5 && (zone[0] == '+' || zone[0] == '-')) {

@@ -1,4 +1,5 @@
 #include "exif_core/exiftool.hpp"
+#include "exif_core/text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,85 +36,14 @@ constexpr auto kStderrLineWait = 30s;
 constexpr int kStopChecks = 20;
 constexpr auto kStopCheckInterval = 25ms;
 
-// Replaces every invalid UTF-8 sequence by U+FFFD, one replacement per maximal invalid prefix.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t n = in.size(), i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t k = 1;
-        if (len) {
-            for (; k < len && i + k < n; ++k) {
-                unsigned char b = s[i + k];
-                if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-            }
-        }
-        if (len && k == len) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(k, 1);
-        }
-    }
-    return out;
-}
-
-bool ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && ascii_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && ascii_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// White space in the Unicode sense at the start or the end of UTF-8 text.
-bool unicode_space_at(std::string_view s, bool at_end) {
-    static constexpr std::array<std::string_view, 19> kWide = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (s.empty()) return false;
-    char c = at_end ? s.back() : s.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
-    for (auto w : kWide)
-        if (at_end ? s.ends_with(w) : s.starts_with(w)) return true;
-    return false;
-}
+using text::errno_text;
+using text::unicode_space_at;
+using text::utf8_lossy;
 
 bool needs_escape(std::string_view arg) {
     if (arg.find_first_of("\n\r\t") != std::string_view::npos) return true;
     if (unicode_space_at(arg, false) || unicode_space_at(arg, true)) return true;
     return !arg.empty() && arg.front() == '#';
-}
-
-std::string errno_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 void close_fd(int& fd) {
@@ -565,7 +495,7 @@ Result<Output, ExifToolError> ExifTool::Impl::request(const std::vector<std::str
     std::string err_text;
     while (auto got = stderr_lines->receive(kStderrLineWait)) {
         std::string_view text_of(*got);
-        while (!text_of.empty() && ascii_space(text_of.back()))
+        while (!text_of.empty() && text::ascii_space(text_of.back()))
             text_of.remove_suffix(1);
         if (text_of == marker) break;
         err_text += *got;
@@ -614,7 +544,7 @@ void add(std::uint32_t& total, std::uint32_t n) {
 }
 
 void summarise(WriteSummary& s, std::string_view raw) {
-    std::string_view line = trim(raw);
+    std::string_view line = text::trim_ascii(raw);
     if (line.size() < 7) return;
     auto ends = [&](std::string_view a, std::string_view b) {
         return line.ends_with(a) || line.ends_with(b);
@@ -753,7 +683,7 @@ Result<ExifTool, ExifToolError> ExifTool::start(const Locator& locator) {
 
     auto answer = impl->request({"-ver"}, 1);
     if (!answer) return fail(std::move(answer).error());
-    impl->version = std::string(trim(utf8_lossy(answer->stdout_bytes)));
+    impl->version = std::string(text::trim_ascii(utf8_lossy(answer->stdout_bytes)));
     if (impl->version.empty()) return fail(ExifToolError::stopped("no version"));
     return ExifTool(std::move(impl));
 }

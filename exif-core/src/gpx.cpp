@@ -7,27 +7,18 @@
 #include <string>
 
 #include "exif_core/dates.hpp"
+#include "exif_core/text.hpp"
 
 namespace exif_core::gpx {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool is_xml_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using text::trim_ascii;
 
 // A decimal floating-point number and nothing else: 12, -1.5, +3e2, .5, inf, nan.
 std::optional<double> to_double(std::string_view s) {
@@ -88,7 +79,7 @@ class AttrReader {
             if (!finder) finder = std::make_unique<Finder>(text_, std::string(1, text_[open]));
             std::size_t close = finder->find(open + 1);
             if (close != npos && close < head_end)
-                value = to_double(trim(text_.substr(open + 1, close - open - 1)));
+                value = to_double(trim_ascii(text_.substr(open + 1, close - open - 1)));
         }
         last_at_ = at;
         last_end_ = head_end;
@@ -139,7 +130,7 @@ class InnerReader {
         if (g == npos || g >= end) return std::nullopt;
         std::size_t c = close_.find(g + 1);
         if (c == npos || c + close_.size() > end) return std::nullopt;
-        return trim(text_.substr(g + 1, c - g - 1));
+        return trim_ascii(text_.substr(g + 1, c - g - 1));
     }
 
   private:
@@ -208,7 +199,7 @@ bool two_digits(std::string_view s, std::size_t at, std::uint32_t& out) {
 }
 
 std::optional<TrackPoint> rmc_point(std::string_view line) {
-    line = trim(line);
+    line = trim_ascii(line);
     if (std::size_t star = line.find('*'); star != npos) line = line.substr(0, star);
     std::vector<std::string_view> f;
     std::size_t start = 0;
@@ -275,11 +266,11 @@ std::vector<TrackPoint> parse_kml(std::string_view text) {
         std::size_t n = 0;
         std::size_t i = 0;
         while (n < 3) {
-            while (i < body->size() && is_space((*body)[i]))
+            while (i < body->size() && text::ascii_space((*body)[i]))
                 ++i;
             if (i >= body->size()) break;
             std::size_t start = i;
-            while (i < body->size() && !is_space((*body)[i]))
+            while (i < body->size() && !text::ascii_space((*body)[i]))
                 ++i;
             tok[n++] = body->substr(start, i - start);
         }
@@ -345,7 +336,7 @@ std::optional<std::string_view> AllInner::next() {
         return std::nullopt;
     }
     pos_ = c + close_.size();
-    return trim(text_.substr(o + open_.size(), c - o - open_.size()));
+    return trim_ascii(text_.substr(o + open_.size(), c - o - open_.size()));
 }
 
 }  // namespace exif_core::gpx

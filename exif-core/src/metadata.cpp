@@ -7,7 +7,7 @@
 
 #include "exif_core/json.hpp"
 #include "exif_core/tagdb.hpp"
-#include "unicode_lower.hpp"
+#include "exif_core/text.hpp"
 
 namespace exif_core {
 
@@ -216,7 +216,7 @@ class ChoiceReader {
                 case 'u': {
                     std::uint32_t v = 0;
                     if (!hex4(v) || (v >= 0xD800 && v <= 0xDFFF)) return false;
-                    detail::append_utf8(out, static_cast<char32_t>(v));
+                    text::append_utf8(out, static_cast<char32_t>(v));
                     break;
                 }
                 default:
@@ -397,7 +397,7 @@ void sort_tags(std::vector<Tag>& tags) {
     keys.reserve(tags.size());
     for (std::size_t i = 0; i < tags.size(); ++i)
         keys.push_back({group_rank(tags[i].group0), subgroup_rank(tags[i].group0, tags[i].group1),
-                        detail::unicode_lower(tags[i].name), i});
+                        text::unicode_lower(tags[i].name), i});
     std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
         if (a.group != b.group) return a.group < b.group;
         if (a.sub != b.sub) return a.sub < b.sub;

@@ -2,6 +2,7 @@
 
 #include "exif_core/dates.hpp"
 #include "exif_core/json.hpp"
+#include "exif_core/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -216,17 +217,7 @@ constexpr std::uint16_t kThumbOffset = 0x0201, kThumbLength = 0x0202;
 
 using tiff::Dir;
 
-bool is_space(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
+using text::utf8_lossy;
 
 std::string file_name_bytes(const fs::path& p) {
     std::string s = p.native();
@@ -381,50 +372,6 @@ void walk_into(const fs::path& folder, bool recursive, std::vector<fs::path>& ou
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t j = i + 1, got = 0;
-        if (need) {
-            while (got < need && j < s.size()) {
-                unsigned char b = byte(j);
-                if (b < lo || b > hi) break;
-                lo = 0x80, hi = 0xBF;
-                ++j, ++got;
-            }
-        }
-        if (need && got == need) {
-            out.append(s.substr(i, j - i));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        i = j;
-    }
-    return out;
-}
-
 bool representable(std::string_view native) {
     return utf8_lossy(native) == native;
 }
@@ -465,7 +412,7 @@ std::optional<std::string> ascii(const tiff::Block& block, const tiff::Field& fi
     std::string text = utf8_lossy(*raw);
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
-    std::string_view t = trim(text);
+    std::string_view t = text::trim_ascii(text);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }

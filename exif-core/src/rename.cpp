@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "unicode_lower.hpp"
+#include "exif_core/text.hpp"
 
 namespace exif_core {
 
@@ -223,7 +223,7 @@ std::vector<Rename> render(
         // A name whose only "." is its first character has no extension.
         if (std::size_t dot = file.rfind('.'); dot != std::string::npos && dot > 0) {
             stem = file.substr(0, dot);
-            suffix = "." + detail::unicode_lower(std::string_view(file).substr(dot + 1));
+            suffix = "." + text::unicode_lower(std::string_view(file).substr(dot + 1));
         }
 
         std::string name = lead + render_name(pattern, date, stem, index + 1);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "unicode_lower.hpp"
+#include "exif_core/text.hpp"
 
 namespace exif_core::tagdb {
 namespace {
@@ -123,7 +123,7 @@ Db build(std::string_view text) {
     db.names.erase(std::unique(db.names.begin(), db.names.end()), db.names.end());
     db.lower_names.reserve(db.names.size());
     for (const std::string& name : db.names)
-        db.lower_names.push_back(detail::unicode_lower(name));
+        db.lower_names.push_back(text::unicode_lower(name));
     return db;
 }
 
@@ -146,7 +146,7 @@ const Entry* lookup(std::string_view group, std::string_view name) {
 }
 
 std::vector<std::string> search(std::string_view query, const Db& from) {
-    const std::string q = detail::unicode_lower(query);
+    const std::string q = text::unicode_lower(query);
     struct Candidate {
         int match;
         int group;

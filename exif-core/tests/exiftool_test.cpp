@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "image_fixtures.hpp"
+
 namespace fs = std::filesystem;
 using namespace exif_core;
 using namespace std::chrono_literals;
@@ -46,16 +48,11 @@ std::string shell_output(const std::string& command) {
     return out;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fixtures::slurp;
 
 // The state letter of /proc/PID/stat, or none when the process is gone.
 std::optional<char> proc_state(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
     return stat[close + 2];
@@ -330,7 +327,7 @@ TEST_F(Fixture, child_starts_with_default_signals_and_no_inherited_pipes) {
     auto second = start_real();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
-    std::string status = read_file("/proc/" + std::to_string(second.pid()) + "/status");
+    std::string status = slurp("/proc/" + std::to_string(second.pid()) + "/status");
     EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
     auto ign = status.find("SigIgn:\t");
     ASSERT_NE(ign, std::string::npos);

@@ -30,6 +30,12 @@ inline Bytes read_file(const fs::path& p) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// The whole file's bytes; empty when it cannot be read.
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 inline void write_file(const fs::path& p, const Bytes& b) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

@@ -1,4 +1,5 @@
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -450,7 +451,7 @@ TEST(QuickText, OnlyWellFormedUtf8IsRepresentable) {
         {"\x80", false},                                           // a lone continuation
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(quick::utf8_lossy(c.bytes));
+        SCOPED_TRACE(text::utf8_lossy(c.bytes));
         EXPECT_EQ(quick::representable(c.bytes), c.representable);
     }
 }

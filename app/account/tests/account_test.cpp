@@ -18,24 +18,11 @@ using testing::BrowserStub;
 using testing::FakeIdentity;
 using testing::kApiKey;
 
-struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quarlo-acct-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+struct TempDir : fixtures::TempDir {
+    TempDir() : fixtures::TempDir("quarlo-acct-") {}
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using fixtures::slurp;
 
 std::string user_of(const CommandResult& r) {
     if (!r.ok()) return "error:" + r.error();

@@ -31,18 +31,11 @@ TEST(PercentCoding, DecodeHandlesPlusEscapesAndBrokenEscapes) {
         {"%FF", "\xEF\xBF\xBD"},             // not UTF-8 on its own
         {"%\xE2\x9C\x93", "%\xE2\x9C\x93"},  // "%" before a three-byte character stays
         {"x\xC3", "x\xEF\xBF\xBD"},          // truncated sequence
+        {"%E2%82", "\xEF\xBF\xBD"},          // a truncated euro sign is one character
         {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dec(c.in), c.out) << c.in;
-}
-
-TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
-    EXPECT_TRUE(valid_utf8("plain \xE2\x9C\x93 \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(valid_utf8("\xC0\xAF"));          // overlong "/"
-    EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
-    EXPECT_FALSE(valid_utf8("\xE2\x9C"));
 }
 
 TEST(Pkce, ChallengeIsBase64urlOfSha256OfTheVerifier) {

@@ -5,31 +5,19 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+
+#include "../../../exif-core/tests/image_fixtures.hpp"
 
 namespace quarlo::account {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quarlo-vault-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+struct TempDir : fixtures::TempDir {
+    TempDir() : fixtures::TempDir("quarlo-vault-") {}
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using fixtures::slurp;
 
 void spit(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;

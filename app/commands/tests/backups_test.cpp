@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "state/app_state.hpp"
+#include "tests/support.hpp"
 
 using namespace quarlo;
 using namespace quarlo::commands;
@@ -50,18 +51,13 @@ struct Dir : fixtures::TempDir {
     }
 };
 
-AppState make_state() {
-    return AppState(std::nullopt, LocateEnv{[](const char*) { return std::nullopt; },
-                                            [](std::string_view) { return std::nullopt; }});
-}
-
 using Files = std::map<std::string, std::string>;
 
 // a: plain backup; b: backup is a link to a copy kept elsewhere; c: link to nowhere; d: a folder
 // in the backup's place; e: no backup; f: a backup but the file was never opened.
 struct Scene {
     Dir d;
-    AppState state = make_state();
+    AppState state = quarlo::testing::state_without_exiftool();
     std::vector<std::string> paths;
     Scene() {
         d.file("a.jpg", "edited a");
@@ -188,7 +184,7 @@ std::string trash_in_child(const fs::path& home, const fs::path& scene, const st
 }
 
 void trash_as_child(const fs::path& scene, const std::string& names) {
-    AppState state = make_state();
+    AppState state = quarlo::testing::state_without_exiftool();
     std::vector<std::string> paths;
     std::stringstream list(names);
     for (std::string n; std::getline(list, n, ',');) {

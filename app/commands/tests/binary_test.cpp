@@ -11,6 +11,7 @@
 #include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/binary.hpp"
 #include "commands/engine_slot.hpp"
+#include "exif_core/text.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -25,10 +26,7 @@ EngineRun engine() {
     return e.runner();
 }
 
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using fixtures::slurp;
 
 bool sh(const std::string& cmd) {
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
@@ -71,14 +69,14 @@ TEST(ExtractBinary, thumbnail_bytes_match_exiftool_b) {
     std::string expected = exiftool_b(photo, "IFD1:ThumbnailImage");
     ASSERT_GE(expected.size(), 2u);
     EXPECT_EQ(expected.substr(0, 2), "\xff\xd8");
-    EXPECT_EQ(expected, contents(d.path / "thumb.jpg"));
+    EXPECT_EQ(expected, slurp(d.path / "thumb.jpg"));
 
     fs::path dest = d.path / "saved.jpg";
     std::ofstream(dest, std::ios::binary) << std::string(100000, 'z');
     auto r = extract_binary(engine(), photo.string(), "IFD1:ThumbnailImage", dest.string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r.value(), nullptr);
-    EXPECT_EQ(contents(dest), expected);
+    EXPECT_EQ(slurp(dest), expected);
 }
 
 TEST(ExtractBinary, missing_tag_is_empty_and_creates_nothing) {
@@ -112,5 +110,5 @@ TEST(ExtractBinary, engine_and_write_failures_pass_through) {
     auto w = extract_binary(engine(), photo.string(), "IFD1:ThumbnailImage",
                             (d.path / "no" / "x.jpg").string());
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), os_error_text(ENOENT));
+    EXPECT_EQ(w.error(), exif_core::text::errno_text(ENOENT));
 }

@@ -155,55 +155,25 @@ TEST(CleanCopies, format_is_told_by_content_and_shared_names_get_numbers) {
     StrList expected = clean_args(CleanMode::All, not_image.string());
     ASSERT_EQ(rec.requests[0].size(), expected.size() + 3);
     EXPECT_EQ(fs::path(rec.requests[0][expected.size() + 1]).parent_path(), private_dir());
-    expected.insert(expected.end(), {"-o", rec.requests[0][expected.size() + 1], not_image.string()});
+    expected.insert(expected.end(),
+                    {"-o", rec.requests[0][expected.size() + 1], not_image.string()});
     EXPECT_EQ(rec.requests[0], expected);
     EXPECT_EQ(expected.front(), "-all=");
     EXPECT_EQ(r.value()[2].output, (out.path / "notes.jpg").string());
 }
 
-TEST(CleanCopies, exiftool_arguments_by_mode_and_file) {
-    const StrList location{"-gps:all=",
-                           "-*GPS*=",
-                           "-XMP-iptcExt:Location*=",
-                           "-XMP-iptcCore:Location=",
-                           "-City=",
-                           "-Sub-location=",
-                           "-Province-State=",
-                           "-XMP-photoshop:State=",
-                           "-Country*=",
-                           "-Keys:LocationName=",
-                           "-MPF:all=",
-                           "-Trailer:all="};
-    StrList personal = location;
-    personal.insert(personal.end(), {"-*SerialNumber*=", "-*Owner*=", "-Artist=", "-Creator=",
-                                     "-By-line=", "-Make=", "-Model=", "-Software=",
-                                     "-HostComputer=", "-Author=", "-LastModifiedBy=", "-Company=",
-                                     "-Manager=", "-XPAuthor=", "-XMP-iptcCore:CreatorContactInfo=",
-                                     "-Contact=", "-Writer-Editor=", "-CaptionWriter="});
-    const StrList all{"-all=",
-                      "-CommonIFD0=",
-                      "-IFD0:HostComputer=",
-                      "-IFD0:DocumentName=",
-                      "-IFD0:PageName=",
-                      "-IFD0:ProcessingSoftware=",
-                      "-IFD0:CameraSerialNumber=",
-                      "-tagsFromFile",
-                      "@",
-                      "-Orientation",
-                      "-ICC_Profile",
-                      "-ColorSpaceTags"};
+// Which files go to ExifTool and how its copy reaches the output folder; what each mode removes
+// is checked on real files below.
+TEST(CleanCopies, exiftool_copies_are_staged_privately_by_mode_and_file) {
     struct Case {
         CleanMode mode;
         std::string fixture;  // a tagged fixture's extension, or "" for a file of text
         std::string name;
-        StrList edit;
+        bool whole_pdf;  // a PDF is cleaned whole: its one edit is "-all:all="
     } cases[] = {
-        {CleanMode::Location, "jpg", "a.jpg", location},
-        {CleanMode::Personal, "jpg", "a.jpg", personal},
-        {CleanMode::All, "", "doc.pdf", {"-all:all="}},
-        {CleanMode::All, "", "DOC.PDF", {"-all:all="}},
-        {CleanMode::All, "tif", "a.tif", all},
-        {CleanMode::All, "heic", "a.heic", all},
+        {CleanMode::Location, "jpg", "a.jpg", false}, {CleanMode::Personal, "jpg", "a.jpg", false},
+        {CleanMode::All, "", "doc.pdf", true},        {CleanMode::All, "", "DOC.PDF", true},
+        {CleanMode::All, "tif", "a.tif", false},      {CleanMode::All, "heic", "a.heic", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,13 +188,18 @@ TEST(CleanCopies, exiftool_arguments_by_mode_and_file) {
         auto r = clean_copies(ctx, rec.allow(), {file.string()}, c.mode, out.path.string());
         ASSERT_TRUE(r) << r.error();
         ASSERT_EQ(rec.requests.size(), 1u);
-        ASSERT_EQ(rec.requests[0].size(), c.edit.size() + 3);
+        const StrList& request = rec.requests[0];
+        ASSERT_GE(request.size(), 4u);
         // The copy is written under a private name and moved to its place afterwards.
-        const std::string staged = rec.requests[0][c.edit.size() + 1];
+        const std::string staged = request[request.size() - 2];
         EXPECT_EQ(fs::path(staged).parent_path(), private_dir());
-        StrList expected = c.edit;
-        expected.insert(expected.end(), {"-o", staged, file.string()});
-        EXPECT_EQ(rec.requests[0], expected);
+        EXPECT_EQ(StrList(request.end() - 3, request.end()),
+                  (StrList{"-o", staged, file.string()}));
+        const StrList edit(request.begin(), request.end() - 3);
+        if (c.whole_pdf) {
+            EXPECT_EQ(edit, StrList{"-all:all="});
+        }
+        EXPECT_EQ(std::count(edit.begin(), edit.end(), "-all:all="), c.whole_pdf ? 1 : 0);
         EXPECT_EQ(r.value()[0],
                   (FileResult{file.string(), true, true, (out.path / c.name).string(), ""}));
     }
@@ -643,8 +618,9 @@ TEST(CleanCopies, xml_files_get_no_copy_that_lost_their_content) {
         {"places.kml",
          "<?xml version=\"1.0\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark>"
          "<Point><coordinates>11.5,48.1</coordinates></Point></Placemark></kml>\n"},
-        {"C0001M01.XML", "<?xml version=\"1.0\"?>\n<NonRealTimeMeta><Device manufacturer=\"x\"/>"
-                         "</NonRealTimeMeta>\n"},
+        {"C0001M01.XML",
+         "<?xml version=\"1.0\"?>\n<NonRealTimeMeta><Device manufacturer=\"x\"/>"
+         "</NonRealTimeMeta>\n"},
     };
     for (CleanMode mode : {CleanMode::All, CleanMode::Personal, CleanMode::Location}) {
         for (const auto& [name, text] : files) {

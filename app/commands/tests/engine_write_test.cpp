@@ -21,6 +21,7 @@
 #include "commands/read.hpp"
 #include "commands/tags.hpp"
 #include "commands/write.hpp"
+#include "exif_core/text.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -39,10 +40,7 @@ EngineSlot& engine() {
     return e;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using fixtures::slurp;
 
 // A tiny JPEG written by ExifTool-friendly tooling once, copied for each test.
 const fs::path& base_jpeg() {
@@ -96,9 +94,9 @@ TEST(EngineWrite, in_place_with_and_without_exiftool_backup) {
     exif_core::WriteOptions keep;
     keep.keep_backup = true;
     write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Bob", false, false, keep);
-    std::string first_backup = read_file(d.path / "a.jpg_original");
+    std::string first_backup = slurp(d.path / "a.jpg_original");
     write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Cy", false, false, keep);
-    EXPECT_EQ(read_file(d.path / "a.jpg_original"),
+    EXPECT_EQ(slurp(d.path / "a.jpg_original"),
               first_backup);  // ExifTool keeps the first state
     EXPECT_EQ(tag(a, "EXIF:Artist"), "Cy");
 
@@ -110,7 +108,7 @@ TEST(EngineWrite, in_place_with_and_without_exiftool_backup) {
 TEST(EngineWrite, output_folder_leaves_the_source_untouched) {
     Dir d;
     auto a = d.jpeg("50%fOFF.jpg");
-    std::string before = read_file(a);
+    std::string before = slurp(a);
     fs::create_directories(d.path / "out");
     d.jpeg("out/50%fOFF.jpg");
     Loop loop;
@@ -119,14 +117,14 @@ TEST(EngineWrite, output_folder_leaves_the_source_untouched) {
     auto r = write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Ann", false, false, opts);
     auto target = d.path / "out" / "50%fOFF-1.jpg";
     EXPECT_EQ(r[0], (FileResult{a.string(), true, true, target.string(), ""}));
-    EXPECT_EQ(read_file(a), before);
+    EXPECT_EQ(slurp(a), before);
     EXPECT_EQ(tag(target, "EXIF:Artist"), "Ann");
 }
 
 TEST(EngineWrite, backup_folder_copy_survives_exiftool_crash) {
     Dir d;
     auto a = d.jpeg("a.jpg");
-    std::string before = read_file(a);
+    std::string before = slurp(a);
     Loop loop;
     exif_core::WriteOptions opts;
     opts.keep_backup = true;
@@ -142,7 +140,7 @@ TEST(EngineWrite, backup_folder_copy_survives_exiftool_crash) {
     engine().run({"-ver"});
     auto r = run_each(killing, {{a.string(), {"-EXIF:Artist=x"}}}, opts);
     EXPECT_FALSE(r[0].ok);
-    EXPECT_EQ(read_file(d.path / "bk" / "a.jpg"), before);
+    EXPECT_EQ(slurp(d.path / "bk" / "a.jpg"), before);
     // The next file is written by a new process.
     r = write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Ann", false, false, {});
     EXPECT_TRUE(r[0].changed) << r[0].message;
@@ -152,11 +150,11 @@ TEST(EngineWrite, read_only_files_are_not_touched) {
     Dir d;
     auto a = d.jpeg("a.jpg");
     ::chmod(a.c_str(), 0444);
-    std::string before = read_file(a);
+    std::string before = slurp(a);
     Loop loop;
     auto r = write_tag(loop.ctx, {a.string()}, "EXIF:Artist", "Ann", false, false, {});
     EXPECT_EQ(r[0].message, "READ_ONLY");
-    EXPECT_EQ(read_file(a), before);
+    EXPECT_EQ(slurp(a), before);
 }
 
 TEST(EngineWrite, protocol_breaking_values_are_stored_literally) {
@@ -286,10 +284,10 @@ TEST(EngineRead, files_that_never_end_are_refused_before_exiftool_sees_them) {
         const std::string p = (d.path / name).string();
         auto meta = read_metadata(run, p, false);
         ASSERT_FALSE(meta.ok());
-        EXPECT_EQ(meta.error(), os_error_text(EINVAL));
+        EXPECT_EQ(meta.error(), exif_core::text::errno_text(EINVAL));
         auto raw = raw_value(run, p, "EXIF:Orientation");
         ASSERT_FALSE(raw.ok());
-        EXPECT_EQ(raw.error(), os_error_text(EINVAL));
+        EXPECT_EQ(raw.error(), exif_core::text::errno_text(EINVAL));
         auto filled = fill_info_with(run, {p, a.string()});
         ASSERT_TRUE(filled.ok()) << filled.error();
         ASSERT_EQ(filled->size(), 1u);
@@ -299,7 +297,7 @@ TEST(EngineRead, files_that_never_end_are_refused_before_exiftool_sees_them) {
     // A folder holding such files is refused as well.
     auto folder = read_metadata(run, d.path.string(), false);
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error(), os_error_text(EINVAL));
+    EXPECT_EQ(folder.error(), exif_core::text::errno_text(EINVAL));
 }
 
 namespace {
@@ -394,7 +392,7 @@ TEST(EngineWrite, two_batches_at_once_each_get_their_own_edits) {
         make_batches(d, "a", "b", c.to_output ? "50%f-" : "", 10, a, b);
         std::vector<std::string> before;
         for (const auto& p : a.paths)
-            before.push_back(read_file(p));
+            before.push_back(slurp(p));
         exif_core::WriteOptions opts;
         if (c.to_output) opts.output_dir = (d.path / "out").string();
         auto private_before = entries(private_dir());
@@ -420,7 +418,7 @@ TEST(EngineWrite, two_batches_at_once_each_get_their_own_edits) {
         }
         if (c.to_output) {
             for (std::size_t i = 0; i < a.paths.size(); ++i)
-                EXPECT_EQ(read_file(a.paths[i]), before[i]);
+                EXPECT_EQ(slurp(a.paths[i]), before[i]);
         }
         EXPECT_EQ(entries(private_dir()), private_before);
         // Nothing of ExifTool's own (its "_exiftool_tmp" files) stays beside the sources.
@@ -513,7 +511,7 @@ TEST(EngineWrite, geotag_gives_a_video_its_position_in_the_player_groups) {
                   op::SetDate{"2024:05:01 12:00:00", std::nullopt, exif_core::DateScope::All},
                   {photo.string()}, {});
         auto video = make_video(d.path / "clip.mp4", "2024:05:01 10:00:00");
-        std::string video_before = read_file(video);
+        std::string video_before = slurp(video);
         GeotagOptions g{make_track(d.path / "t.gpx").string(), "+02:00", 0, 5};
         exif_core::WriteOptions opts;
         if (c.to_output) opts.output_dir = (d.path / "out").string();
@@ -530,7 +528,7 @@ TEST(EngineWrite, geotag_gives_a_video_its_position_in_the_player_groups) {
         EXPECT_EQ(coordinates(written_video, "Keys"), "48.15 11.55");
         EXPECT_EQ(coordinates(written_video, "UserData"), "48.15 11.55");
         if (c.to_output) {
-            EXPECT_EQ(read_file(video), video_before);
+            EXPECT_EQ(slurp(video), video_before);
         }
         // The video pass reports its own progress after the batch's.
         const std::vector<Progress> events = {
@@ -543,7 +541,7 @@ TEST(EngineWrite, geotag_video_pass_runs_after_a_cancel) {
     Dir d;
     auto video = make_video(d.path / "clip.mov", "2024:05:01 10:00:00");
     auto photo = d.jpeg("photo.jpg");
-    std::string photo_before = read_file(photo);
+    std::string photo_before = slurp(photo);
     std::atomic<bool> cancel{false};
     std::vector<Progress> events;
     int requests = 0;
@@ -561,7 +559,7 @@ TEST(EngineWrite, geotag_video_pass_runs_after_a_cancel) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_TRUE(r[0].changed) << r[0].message;
     EXPECT_EQ(r[1], FileResult::failed(photo.string(), "CANCELLED"));
-    EXPECT_EQ(read_file(photo), photo_before);
+    EXPECT_EQ(slurp(photo), photo_before);
     EXPECT_EQ(coordinates(video, "Keys"), "48.15 11.55");
     EXPECT_EQ(coordinates(video, "UserData"), "48.15 11.55");
     EXPECT_EQ(requests, 2);
@@ -786,7 +784,7 @@ TEST(EngineWrite, xml_files_are_never_replaced_by_an_xmp_packet) {
             EXPECT_FALSE(res.ok);
             EXPECT_FALSE(res.changed);
             EXPECT_EQ(res.message.rfind("NOT_WRITABLE: ", 0), 0u) << res.message;
-            EXPECT_EQ(read_file(d.path / files[i].name), files[i].body);
+            EXPECT_EQ(slurp(d.path / files[i].name), files[i].body);
             EXPECT_FALSE(fs::exists(d.path / "bk" / files[i].name));
             EXPECT_FALSE(fs::exists(d.path / "out" / files[i].name));
         }
@@ -828,7 +826,7 @@ TEST(EngineWrite, links_to_a_photo_are_written_at_their_target) {
         Dir d;
         fs::create_directories(d.path / "photos");
         auto target = d.jpeg("photos/t.jpg");
-        std::string before = read_file(target);
+        std::string before = slurp(target);
         auto link = d.path / "l.jpg";
         if (c.symbolic)
             fs::create_symlink("photos/t.jpg", link);
@@ -854,10 +852,10 @@ TEST(EngineWrite, links_to_a_photo_are_written_at_their_target) {
             EXPECT_EQ(after.st_ino, st.st_ino);
         }
         if (c.exiftool_backup) {
-            EXPECT_EQ(read_file(d.path / "photos" / "t.jpg_original"), before);
+            EXPECT_EQ(slurp(d.path / "photos" / "t.jpg_original"), before);
         }
         if (c.backup_folder) {
-            EXPECT_EQ(read_file(d.path / "bk" / "l.jpg"), before);
+            EXPECT_EQ(slurp(d.path / "bk" / "l.jpg"), before);
         }
         std::set<std::string> left = {"t.jpg"};
         if (c.exiftool_backup) left.insert("t.jpg_original");
@@ -871,7 +869,7 @@ TEST(EngineWrite, backup_folder_copy_keeps_the_mode_bits) {
         Dir d;
         auto a = d.jpeg("a.jpg");
         ::chmod(a.c_str(), mode);
-        std::string before = read_file(a);
+        std::string before = slurp(a);
         Loop loop;
         exif_core::WriteOptions opts;
         opts.keep_backup = true;
@@ -883,7 +881,7 @@ TEST(EngineWrite, backup_folder_copy_keeps_the_mode_bits) {
         struct stat st {};
         ASSERT_EQ(::stat((d.path / "bk" / "a.jpg").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
-        EXPECT_EQ(read_file(d.path / "bk" / "a.jpg"), before);
+        EXPECT_EQ(slurp(d.path / "bk" / "a.jpg"), before);
     }
 }
 
@@ -904,7 +902,7 @@ TEST(EngineWrite, files_that_are_not_regular_are_refused_without_waiting) {
         // A folder named like a photo: ExifTool would write every file inside it.
         fs::create_directories(d.path / "album.jpg");
         auto inner = d.jpeg("album.jpg/inner.jpg");
-        std::string inner_before = read_file(inner);
+        std::string inner_before = slurp(inner);
         exif_core::WriteOptions opts;
         if (c.backup_folder) {
             opts.keep_backup = true;
@@ -917,11 +915,11 @@ TEST(EngineWrite, files_that_are_not_regular_are_refused_without_waiting) {
                            {fifo.string(), (d.path / "album.jpg").string(), photo.string()}, opts);
 
         ASSERT_EQ(r.size(), 3u);
-        EXPECT_EQ(r[0].message, os_error_text(EINVAL));
-        EXPECT_EQ(r[1].message, os_error_text(EISDIR));
+        EXPECT_EQ(r[0].message, exif_core::text::errno_text(EINVAL));
+        EXPECT_EQ(r[1].message, exif_core::text::errno_text(EISDIR));
         EXPECT_FALSE(r[0].ok || r[0].changed || r[1].ok || r[1].changed);
         EXPECT_TRUE(r[2].ok && r[2].changed) << r[2].message;
-        EXPECT_EQ(read_file(inner), inner_before);
+        EXPECT_EQ(slurp(inner), inner_before);
         if (c.backup_folder) {
             EXPECT_EQ(entries(d.path / "bk"), std::set<std::string>{"photo.jpg"});
         }
@@ -979,7 +977,7 @@ TEST(EngineWrite, a_killed_write_leaves_no_exiftool_temporary_behind) {
 TEST(EngineWrite, a_track_or_image_that_is_not_a_regular_file_fails_the_batch_without_waiting) {
     Dir d;
     auto photo = d.jpeg("photo.jpg");
-    std::string before = read_file(photo);
+    std::string before = slurp(photo);
     ASSERT_EQ(::mkfifo((d.path / "pipe.gpx").c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo((d.path / "pipe.jpg").c_str(), 0644), 0);
     fs::create_directories(d.path / "folder.gpx");
@@ -990,11 +988,11 @@ TEST(EngineWrite, a_track_or_image_that_is_not_a_regular_file_fails_the_batch_wi
     };
     const Case cases[] = {
         {"FIFO track", op::Geotag{GeotagOptions{(d.path / "pipe.gpx").string(), "", 0, 5}},
-         "INVALID_INPUT: pipe.gpx: " + os_error_text(EINVAL)},
+         "INVALID_INPUT: pipe.gpx: " + exif_core::text::errno_text(EINVAL)},
         {"folder track", op::Geotag{GeotagOptions{(d.path / "folder.gpx").string(), "", 0, 5}},
-         "INVALID_INPUT: folder.gpx: " + os_error_text(EISDIR)},
+         "INVALID_INPUT: folder.gpx: " + exif_core::text::errno_text(EISDIR)},
         {"FIFO image", op::ReplaceBinary{"ThumbnailImage", (d.path / "pipe.jpg").string()},
-         "INVALID_INPUT: pipe.jpg: " + os_error_text(EINVAL)},
+         "INVALID_INPUT: pipe.jpg: " + exif_core::text::errno_text(EINVAL)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1002,7 +1000,7 @@ TEST(EngineWrite, a_track_or_image_that_is_not_a_regular_file_fails_the_batch_wi
         auto r = run_batch(loop.ctx, c.op, {photo.string()}, {});
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0], FileResult::failed(photo.string(), c.message));
-        EXPECT_EQ(read_file(photo), before);
+        EXPECT_EQ(slurp(photo), before);
     }
 }
 
@@ -1015,5 +1013,5 @@ TEST(EngineWrite, an_xmp_named_link_to_a_track_leaves_the_track_alone) {
     auto r = run_batch(loop.ctx, op::SetMany{{{"XMP-dc:Title", "Harbour"}}},
                        {(d.path / "track.xmp").string()}, {});
     EXPECT_EQ(r[0].message.rfind("NOT_WRITABLE: ", 0), 0u) << r[0].message;
-    EXPECT_EQ(read_file(d.path / "track.gpx"), gpx);
+    EXPECT_EQ(slurp(d.path / "track.gpx"), gpx);
 }

@@ -11,6 +11,7 @@
 #include "commands/engine_slot.hpp"
 #include "commands/export.hpp"
 #include "exif_core/quick.hpp"
+#include "exif_core/text.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -149,7 +150,7 @@ TEST(ExportMetadata, listings_carry_every_field_of_every_file) {
         std::string text = text_of(dest);
 
         if (c.format == ExportFormat::JsonFile) {
-            EXPECT_EQ(exif_core::quick::utf8_lossy(text), text) << "not valid UTF-8";
+            EXPECT_EQ(exif_core::text::utf8_lossy(text), text) << "not valid UTF-8";
             auto j = nlohmann::json::parse(text, nullptr, false);
             ASSERT_TRUE(j.is_array() && j.size() == 2) << text.substr(0, 200);
             EXPECT_EQ(j[0]["SourceFile"], p.first.string());

@@ -19,6 +19,7 @@
 #include "commands/tags.hpp"
 #include "commands/track.hpp"
 #include "core/file_args.hpp"
+#include "exif_core/text.hpp"
 
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
@@ -36,10 +37,7 @@ struct Dir : fixtures::TempDir {
     Dir() : TempDir("quarlo-file-args-") {}
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using fixtures::slurp;
 
 std::string stdout_of(const Args& args) {
     auto o = engine().run(args);
@@ -147,7 +145,7 @@ TEST(FileArgs, hostile_names_reach_exiftool_as_the_files_they_name) {
         ASSERT_TRUE(folder) << folder.error();
         EXPECT_EQ(folder.value(), d.path.string());
         // ExifTool shows bytes that are not UTF-8 in its own way.
-        if (exif_core::quick::utf8_lossy(path.string()) == path.string()) {
+        if (exif_core::text::utf8_lossy(path.string()) == path.string()) {
             EXPECT_EQ(file_name, path.filename().string());
         }
     }
@@ -161,8 +159,8 @@ TEST(FileArgs, a_write_changes_the_named_file_and_not_its_escaped_sibling) {
         Dir d;
         fs::path first = photo(d.path / "a$b\nc.jpg", "old");
         fs::path sibling = photo(d.path / "a\\$b\nc.jpg", "sibling");
-        const std::string first_before = read_file(first);
-        const std::string sibling_before = read_file(sibling);
+        const std::string first_before = slurp(first);
+        const std::string sibling_before = slurp(sibling);
         struct stat st {};
         ASSERT_EQ(::stat(first.c_str(), &st), 0);
         exif_core::WriteOptions opts;
@@ -177,10 +175,10 @@ TEST(FileArgs, a_write_changes_the_named_file_and_not_its_escaped_sibling) {
         ASSERT_EQ(r.size(), 1u);
         EXPECT_TRUE(r[0].ok) << r[0].message;
         EXPECT_TRUE(r[0].changed);
-        EXPECT_EQ(read_file(sibling), sibling_before);
+        EXPECT_EQ(slurp(sibling), sibling_before);
         EXPECT_FALSE(fs::exists(d.path / "a\\$b\nc.jpg_original"));
         if (way == Way::OutputFolder) {
-            EXPECT_EQ(read_file(first), first_before);
+            EXPECT_EQ(slurp(first), first_before);
             ASSERT_TRUE(r[0].output);
             EXPECT_EQ(*r[0].output, (d.path / "out" / "a$b\nc.jpg").string());
             EXPECT_EQ(tag(*r[0].output, "Artist"), "new");
@@ -189,16 +187,16 @@ TEST(FileArgs, a_write_changes_the_named_file_and_not_its_escaped_sibling) {
         EXPECT_EQ(tag(first, "Artist"), "new");
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(first)));
         if (way == Way::ExifToolBackup) {
-            EXPECT_EQ(read_file(d.path / "a$b\nc.jpg_original"), first_before);
+            EXPECT_EQ(slurp(d.path / "a$b\nc.jpg_original"), first_before);
             // A later write keeps the first state, as ExifTool's own copy does.
             write_tag(loop.ctx, {first.string()}, "EXIF:Artist", "newer", false, false, opts);
-            EXPECT_EQ(read_file(d.path / "a$b\nc.jpg_original"), first_before);
+            EXPECT_EQ(slurp(d.path / "a$b\nc.jpg_original"), first_before);
             EXPECT_EQ(tag(first, "Artist"), "newer");
         } else {
             EXPECT_FALSE(fs::exists(d.path / "a$b\nc.jpg_original"));
         }
         if (way == Way::BackupFolder) {
-            EXPECT_EQ(read_file(d.path / "backups" / "a$b\nc.jpg"), first_before);
+            EXPECT_EQ(slurp(d.path / "backups" / "a$b\nc.jpg"), first_before);
         }
     }
 }
@@ -224,7 +222,7 @@ TEST(FileArgs, batch_sources_images_and_tracks_with_hostile_names_are_the_ones_u
     EXPECT_TRUE(replaced[0].changed) << replaced[0].message;
     fs::path link = d.path / "plain-link.jpg";
     fs::create_symlink(target, link);
-    EXPECT_EQ(stdout_of({"-b", "-ThumbnailImage", link.string()}), read_file(thumb));
+    EXPECT_EQ(stdout_of({"-b", "-ThumbnailImage", link.string()}), slurp(thumb));
 
     run_batch(loop.ctx, op::SetDate{"2024:05:01 10:00:00", std::nullopt, exif_core::DateScope::All},
               {target.string()}, {});
@@ -337,7 +335,7 @@ TEST(FileArgs, without_a_private_folder_nothing_is_written_anywhere_else) {
     Dir d, cwd;
     fs::path plain = photo(d.path / "a.jpg", "ann");
     fs::path hostile = photo(d.path / "a$b\tc.jpg", "ann");
-    const std::string plain_before = read_file(plain), hostile_before = read_file(hostile);
+    const std::string plain_before = slurp(plain), hostile_before = slurp(hostile);
     fs::path out = d.path / "out";
     // ExifTool keeps the folder it was started in; relative names would land in either.
     fs::path old_cwd = fs::current_path();
@@ -377,8 +375,8 @@ TEST(FileArgs, without_a_private_folder_nothing_is_written_anywhere_else) {
     EXPECT_EQ(entries(cwd.path), std::set<std::string>{});
     EXPECT_EQ(entries(old_cwd), old_cwd_before);
     EXPECT_EQ(entries(out), std::set<std::string>{});
-    EXPECT_EQ(read_file(plain), plain_before);
-    EXPECT_EQ(read_file(hostile), hostile_before);
+    EXPECT_EQ(slurp(plain), plain_before);
+    EXPECT_EQ(slurp(hostile), hostile_before);
     EXPECT_FALSE(private_dir().empty());
 }
 
@@ -401,7 +399,7 @@ TEST(FileArgs, exported_reports_name_the_file_and_not_its_alias) {
         auto r = export_metadata(engine().runner(), {photo_path.string(), second.string()},
                                  c.format, dest.string());
         ASSERT_TRUE(r) << r.error();
-        std::string report = read_file(dest);
+        std::string report = slurp(dest);
         EXPECT_NE(report.find(c.own_name), std::string::npos) << report;
         EXPECT_EQ(report.find(private_dir().string()), std::string::npos) << report;
         EXPECT_EQ(report.find("arg-"), std::string::npos) << report;

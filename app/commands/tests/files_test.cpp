@@ -9,6 +9,7 @@
 
 #include "../../../exif-core/tests/image_fixtures.hpp"
 #include "commands/files.hpp"
+#include "exif_core/text.hpp"
 #include "state/app_state.hpp"
 
 using namespace quarlo;
@@ -32,10 +33,7 @@ struct Dir : fixtures::TempDir {
     }
 };
 
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using fixtures::slurp;
 
 // Only the folder's own entries, so a test sees any stray temporary file.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -120,7 +118,7 @@ TEST(JsonFile, write_replaces_whole_file_and_reads_back_utf8) {
     const std::string text =
         "{\n  \"app\": \"Quarlo\",\n  \"name\": \"Z\xc3\xbcrich \xe2\x9c\x93\"\n}";
     ASSERT_TRUE(write_json_file(p.string(), text));
-    EXPECT_EQ(contents(p), text);
+    EXPECT_EQ(slurp(p), text);
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     auto r = read_json_file(p.string());
@@ -140,7 +138,7 @@ TEST(JsonFile, system_errors_name_the_cause) {
     fs::path bad = d.file("bad.json", "\"\xff\xfe\"");
     auto invalid = read_json_file(bad.string());
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error(), os_error_text(EILSEQ));
+    EXPECT_EQ(invalid.error(), exif_core::text::errno_text(EILSEQ));
 }
 
 TEST(JsonFile, reads_only_regular_files_and_never_blocks) {
@@ -155,10 +153,10 @@ TEST(JsonFile, reads_only_regular_files_and_never_blocks) {
         std::string error;
     };
     const Case cases[] = {
-        {"pipe.json", os_error_text(EINVAL)},
-        {"to-pipe.json", os_error_text(EINVAL)},
-        {"zero.json", os_error_text(EINVAL)},
-        {"folder.json", os_error_text(EISDIR)},
+        {"pipe.json", exif_core::text::errno_text(EINVAL)},
+        {"to-pipe.json", exif_core::text::errno_text(EINVAL)},
+        {"zero.json", exif_core::text::errno_text(EINVAL)},
+        {"folder.json", exif_core::text::errno_text(EISDIR)},
     };
     for (const auto& c : cases) {
         auto r = read_json_file((d.path / c.name).string());
@@ -187,7 +185,7 @@ TEST(CopyFiles, same_names_get_unique_names_and_are_allow_listed) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(results[i],
                   (FileResult{i == 0 ? a.string() : b.string(), true, true, want[i].string(), ""}));
-        EXPECT_EQ(contents(want[i]), data[i]);
+        EXPECT_EQ(slurp(want[i]), data[i]);
         EXPECT_TRUE(s.state.is_allowed(want[i]));
     }
     EXPECT_EQ(fs::status(want[1]).permissions() & fs::perms::all,
@@ -204,9 +202,9 @@ TEST(CopyFiles, never_replaces_what_is_in_the_folder) {
     auto results = copy_files(s.state, {src.string()}, (d.path / "out").string());
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].output.value_or(""), (d.path / "out" / "a-2.txt").string());
-    EXPECT_EQ(contents(d.path / "out" / "a.txt"), "old");
+    EXPECT_EQ(slurp(d.path / "out" / "a.txt"), "old");
     EXPECT_FALSE(fs::exists(d.path / "out" / "elsewhere"));
-    EXPECT_EQ(contents(d.path / "out" / "a-2.txt"), "new");
+    EXPECT_EQ(slurp(d.path / "out" / "a-2.txt"), "new");
 }
 
 TEST(CopyFiles, a_failed_file_does_not_stop_the_others) {
@@ -220,7 +218,7 @@ TEST(CopyFiles, a_failed_file_does_not_stop_the_others) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0], FileResult::failed(missing.string(), kNotFound));
     EXPECT_TRUE(results[1].ok);
-    EXPECT_EQ(contents(d.path / "out" / "good.txt"), "ok");
+    EXPECT_EQ(slurp(d.path / "out" / "good.txt"), "ok");
 
     auto nowhere = copy_files(s.state, {good.string()}, (d.path / "no-folder").string());
     ASSERT_EQ(nowhere.size(), 1u);
@@ -236,13 +234,13 @@ TEST(CopyFileTo, replaces_the_chosen_file) {
     auto r = copy_file_to(s.state, src.string(), dest.string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r.value(), nullptr);
-    EXPECT_EQ(contents(dest), "fresh");
+    EXPECT_EQ(slurp(dest), "fresh");
     EXPECT_TRUE(s.state.is_allowed(dest));
     EXPECT_EQ(names_in(d.path / "out"), std::vector<std::string>{"dest.bin"});
 
     fs::path fresh = d.path / "out" / "new.bin";
     ASSERT_TRUE(copy_file_to(s.state, src.string(), fresh.string()));
-    EXPECT_EQ(contents(fresh), "fresh");
+    EXPECT_EQ(slurp(fresh), "fresh");
 }
 
 TEST(CopyFileTo, onto_itself_leaves_the_file_intact) {
@@ -254,7 +252,7 @@ TEST(CopyFileTo, onto_itself_leaves_the_file_intact) {
     for (const char* dest : {"photo.jpg", "alias.jpg", "hard.jpg"}) {
         auto r = copy_file_to(s.state, src.string(), (d.path / dest).string());
         ASSERT_TRUE(r) << dest << ": " << r.error();
-        EXPECT_EQ(contents(src), "precious bytes") << dest;
+        EXPECT_EQ(slurp(src), "precious bytes") << dest;
     }
     EXPECT_EQ(fs::hard_link_count(src), 2u);
 }
@@ -272,7 +270,7 @@ TEST(CopyFileTo, failures_give_the_system_text) {
     const Case cases[] = {
         {src, d.path / "no" / "dest.bin", kNotFound},
         {d.path / "missing.bin", d.path / "dest.bin", kNotFound},
-        {fifo, d.path / "dest.bin", os_error_text(EINVAL)},
+        {fifo, d.path / "dest.bin", exif_core::text::errno_text(EINVAL)},
     };
     for (const auto& c : cases) {
         auto r = copy_file_to(s.state, c.from.string(), c.to.string());

@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "core/runtime.hpp"
 #include "state/app_state.hpp"
+#include "tests/support.hpp"
 
 using namespace quarlo;
 using namespace quarlo::commands;
@@ -200,8 +201,7 @@ TEST(PhotosImport, one_picker_at_a_time_and_cancelling_answers_an_empty_list) {
 
 TEST(PhotosImport, this_build_has_no_library_the_commands_say_so_and_cancel_answers_null) {
     Dir dest;
-    AppState state(std::nullopt, LocateEnv{[](const char*) { return std::nullopt; },
-                                           [](std::string_view) { return std::nullopt; }});
+    AppState state = quarlo::testing::state_without_exiftool();
     NoEvents events;
     Runtime runtime(2, 1);
     Context ctx{state, nullptr, events, runtime};

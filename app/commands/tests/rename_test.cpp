@@ -20,6 +20,7 @@
 #include "core/runtime.hpp"
 #include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
+#include "tests/support.hpp"
 
 using namespace quarlo;
 using namespace quarlo::commands;
@@ -118,11 +119,6 @@ struct Dir : fixtures::TempDir {
     }
 };
 
-AppState make_state() {
-    return AppState(std::nullopt, LocateEnv{[](const char*) { return std::nullopt; },
-                                            [](std::string_view) { return std::nullopt; }});
-}
-
 void set_mtime(const std::string& path, std::int64_t seconds) {
     struct utimbuf t {
         static_cast<time_t>(seconds), static_cast<time_t>(seconds)
@@ -162,7 +158,7 @@ TEST(RenamePlan, same_second_photos_get_numbered_names_and_undated_files_follow_
     EXPECT_EQ(plan[3].to, d.at("Trip- Rome_2024-02-01_01-30-00_notes.txt"));
 
     auto before = d.contents();
-    AppState state = make_state();
+    AppState state = quarlo::testing::state_without_exiftool();
     auto results =
         rename_apply(state, rename_plan(missing_engine(), {a, b, c}, pattern, "", false, false));
     for (const auto& r : results)
@@ -260,7 +256,7 @@ TEST(RenameApply, goes_strictly_in_order_never_replaces_and_never_parks_files_un
         std::vector<Rename> plan;
         for (const auto& [from, to] : c.plan)
             plan.push_back({d.at(from), to == "-" ? std::nullopt : std::optional(d.at(to))});
-        AppState state = make_state();
+        AppState state = quarlo::testing::state_without_exiftool();
         auto results = rename_apply(state, plan);
         ASSERT_EQ(results.size(), plan.size());
         for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -283,7 +279,7 @@ TEST(RenameApply, a_dangling_link_at_the_target_is_kept_and_a_second_run_finds_e
     d.file("a", "A");
     d.file("b", "B");
     fs::create_symlink(d.at("nowhere"), d.at("x"));
-    AppState state = make_state();
+    AppState state = quarlo::testing::state_without_exiftool();
     std::vector<Rename> plan{{d.at("a"), d.at("x")}, {d.at("b"), d.at("c")}};
     auto first = rename_apply(state, plan);
     EXPECT_EQ(first[0].message, "EXISTS");
@@ -297,7 +293,7 @@ TEST(RenameApply, a_dangling_link_at_the_target_is_kept_and_a_second_run_finds_e
 TEST(RenameCommands, rows_decode_their_arguments) {
     Dir d;
     d.file("a", "A");
-    AppState state = make_state();
+    AppState state = quarlo::testing::state_without_exiftool();
     NoEvents events;
     Runtime runtime(2, 1);
     Context ctx{state, nullptr, events, runtime};

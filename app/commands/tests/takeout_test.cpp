@@ -11,6 +11,7 @@
 #include "commands/tests/call_command.hpp"
 #include "dispatch/dispatch.hpp"
 #include "state/app_state.hpp"
+#include "tests/support.hpp"
 
 namespace quarlo::commands {
 namespace {
@@ -309,8 +310,7 @@ TEST(TakeoutScanCommand, AnswersThroughTheDispatcher) {
     Dir d;
     auto photo = d.write("p.jpg", "");
     d.write("p.jpg.json", R"({"people":[{"name":"Ana"}]})");
-    AppState state(std::nullopt, LocateEnv{[](const char*) { return std::nullopt; },
-                                           [](std::string_view) { return std::nullopt; }});
+    AppState state = quarlo::testing::state_without_exiftool();
     NoEvents events;
     Runtime runtime(1, 1);
     Context ctx{state, nullptr, events, runtime};

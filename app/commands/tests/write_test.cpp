@@ -7,22 +7,20 @@
 
 #include <fstream>
 
+#include "tests/support.hpp"
+
 using namespace quarlo::commands;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "quarlo-write-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
+struct TempDir : fixtures::TempDir {
+    TempDir() : fixtures::TempDir("quarlo-write-test-") {}
+    // A test may leave the folder unwritable; it must still be removed.
     ~TempDir() {
         std::error_code ec;
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
     }
     fs::path file(const std::string& name, const std::string& body = "x") const {
         std::ofstream(path / name) << body;

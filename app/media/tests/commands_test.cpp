@@ -11,17 +11,13 @@
 #include "fixtures.hpp"
 #include "state/app_state.hpp"
 #include "state/hooks.hpp"
+#include "tests/support.hpp"
 
 namespace quarlo::media {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-LocateEnv no_engine() {
-    return {[](const char*) { return std::nullopt; },
-            [](std::string_view) { return std::nullopt; }};
-}
 
 std::string encode_component(const std::string& s) {
     std::string out;
@@ -42,7 +38,7 @@ TEST(MediaCommands, serves_an_allowed_photo_as_an_upright_thumbnail_and_refuses_
         "o6.jpg",
         "convert -size 4000x1500 xc:red -size 4000x1500 xc:blue -append $OUT && " QUARLO_EXIFTOOL
         " -q -overwrite_original -Orientation#=6 $OUT");
-    AppState state(std::nullopt, no_engine());
+    AppState state = quarlo::testing::state_without_exiftool();
     thumbs::ThumbCache cache;
     auto uri = "media://localhost/thumb?p=" + encode_component(photo.string()) + "&v=1";
     EXPECT_EQ(serve(state, cache, uri).status, 403);
@@ -133,7 +129,7 @@ TEST(MediaCommands, hostile_files_never_hold_the_engine_or_the_workers) {
 }
 
 struct Dispatcher {
-    AppState state{std::nullopt, no_engine()};
+    AppState state = quarlo::testing::state_without_exiftool();
     commands::NoEvents events;
     commands::Runtime runtime{2, 1};
     commands::Context ctx{state, nullptr, events, runtime};

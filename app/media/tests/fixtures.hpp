@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support.hpp"
+
 namespace quarlo::testing {
 
 inline std::filesystem::path fixture_dir() {
@@ -107,17 +109,7 @@ inline std::vector<std::uint8_t> tiny_png(std::uint32_t w, std::uint32_t h, bool
 }
 
 // A fresh folder for one test, removed at the end.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "quarlo-test-XXXXXX").string();
-        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        path = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+struct TempDir : fixtures::TempDir {
     std::filesystem::path operator/(const std::string& name) const { return path / name; }
 };
 

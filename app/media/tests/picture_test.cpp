@@ -174,7 +174,7 @@ TEST(Picture, encode_writes_png_for_alpha_and_rgb_jpeg_otherwise) {
     Picture grey{2, 2, 1, {0, 85, 170, 255}};
     auto jpeg = encode(grey);
     ASSERT_TRUE(jpeg);
-    EXPECT_EQ(sniff(*jpeg), Format::Jpeg);
+    EXPECT_EQ(exif_core::strip::detect(*jpeg), Format::Jpeg);
     auto back = decode_fitted(*jpeg, false);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->channels, 3u);
@@ -182,7 +182,7 @@ TEST(Picture, encode_writes_png_for_alpha_and_rgb_jpeg_otherwise) {
     Picture rgba{2, 1, 4, {255, 0, 0, 128, 0, 255, 0, 255}};
     auto png = encode(rgba);
     ASSERT_TRUE(png);
-    EXPECT_EQ(sniff(*png), Format::Png);
+    EXPECT_EQ(exif_core::strip::detect(*png), Format::Png);
     auto again = decode_fitted(*png, false);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pixels, rgba.pixels);  // lossless round trip

@@ -25,14 +25,14 @@ struct Info {
 
 Info info(const Bytes& b) {
     Info i;
-    if (sniff(b) == Format::Png && b.size() > 26) {
+    if (exif_core::strip::detect(b) == Format::Png && b.size() > 26) {
         i.format = "png";
         i.width = (b[16] << 24) | (b[17] << 16) | (b[18] << 8) | b[19];
         i.height = (b[20] << 24) | (b[21] << 16) | (b[22] << 8) | b[23];
         i.alpha = b[25] == 4 || b[25] == 6;
         return i;
     }
-    if (sniff(b) != Format::Jpeg) return i;
+    if (exif_core::strip::detect(b) != Format::Jpeg) return i;
     i.format = "jpeg";
     for (std::size_t p = 2; p + 9 < b.size();) {
         if (b[p] != 0xFF) break;

@@ -10,10 +10,6 @@
 namespace {
 
 TEST(PlaceText, TrimLowerAndNumbers) {
-    EXPECT_EQ(places::trim(" \t\u00a0Paris\u3000\n"), "Paris");
-    EXPECT_EQ(places::trim("\u2003 a b \u2029"), "a b");
-    EXPECT_EQ(places::trim("   "), "");
-    EXPECT_EQ(places::trim("\u200bx"), "\u200bx");  // a zero-width space is not white space
     EXPECT_EQ(places::lower("ÉCOLE Straße İ"), "école straße i̇");
     EXPECT_EQ(places::lower("bad \xff"), "bad \uFFFD");
     EXPECT_EQ(places::fixed(48.85661, 3), "48.857");

@@ -8,22 +8,16 @@
 #include <map>
 #include <thread>
 
+#include "tests/support.hpp"
+
 namespace quarlo {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quarlo-state-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+struct TempDir : fixtures::TempDir {
+    TempDir() : fixtures::TempDir("quarlo-state-") {}
+    const fs::path& path() const { return fixtures::TempDir::path; }
 };
 
 void touch(const fs::path& p) {

@@ -83,9 +83,6 @@ struct Range {
 inline constexpr std::uint64_t kMaxThumbnailBytes = 8u << 20;
 std::optional<Range> thumbnail_range(const tiff::Block& block);
 
-// Text of bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Whether a native path (or name) becomes text unchanged, that is, is valid UTF-8. The page holds
 // paths as text: any other path would come back from it as another path, maybe a neighbour's.
 bool representable(std::string_view native);
