@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { freshDirs, startWith, shot, clickPicked, closeAll, select, waitResults } from "./harness.mjs";
+import { freshDirs, startWith, shot, clickPicked, closeAll, select, waitResults, photos } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const TOP = ".backdrop:last-child .modal";
@@ -19,17 +19,6 @@ function readTags(files, tags) {
   const out = execFileSync(EXIFTOOL, ["-j", ...tags.map((t) => `-${t}`), ...files], { maxBuffer: 1 << 24 });
   const byPath = new Map(JSON.parse(out).map((r) => [r.SourceFile, r]));
   return files.map((f) => byPath.get(f) ?? {});
-}
-
-function photos(dir, names) {
-  fs.mkdirSync(dir, { recursive: true });
-  const first = path.join(dir, names[0]);
-  execFileSync("convert", ["-size", "96x64", "xc:teal", first]);
-  return names.map((n) => {
-    const p = path.join(dir, n);
-    if (p !== first) fs.copyFileSync(first, p);
-    return p;
-  });
 }
 
 // The driver drops a typed "\n": a line break is the Enter key.

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { freshDirs, startApp, startWith, shot, clickPicked, keys, KEY, closeAll, select, waitResults } from "./harness.mjs";
+import { freshDirs, startApp, startWith, shot, clickPicked, keys, KEY, closeAll, select, waitResults, photos } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const TOP = ".backdrop:last-child .modal";
@@ -22,17 +22,6 @@ function readTags(files, tags) {
     const r = { ...(byPath.get(f) ?? {}) };
     delete r.SourceFile;
     return r;
-  });
-}
-
-function photos(dir, names, color = "teal") {
-  fs.mkdirSync(dir, { recursive: true });
-  const first = path.join(dir, names[0]);
-  execFileSync("convert", ["-size", "96x64", `xc:${color}`, first]);
-  return names.map((n) => {
-    const p = path.join(dir, n);
-    if (p !== first) fs.copyFileSync(first, p);
-    return p;
   });
 }
 

@@ -2,6 +2,7 @@
 // and a pinned time zone and language. Tests run under `xvfb-run -a dbus-run-session` (see
 // CMakeLists.txt), so DISPLAY and the session bus come from the environment.
 import fs from "node:fs";
+import { execFileSync } from "node:child_process";
 import os from "node:os";
 import path from "node:path";
 import { Driver } from "./webdriver.mjs";
@@ -263,4 +264,16 @@ export async function waitResults(app) {
     const s = [...document.querySelectorAll(".modal .result-summary")].pop();
     return s && !document.querySelector(".job-dialog") ? s.textContent : null;
   }, { timeout: 60000 });
+}
+
+// Small photos made by the real encoder: the first under `names[0]`, the others its copies.
+export function photos(dir, names, color = "teal") {
+  fs.mkdirSync(dir, { recursive: true });
+  const first = path.join(dir, names[0]);
+  execFileSync("convert", ["-size", "96x64", `xc:${color}`, first]);
+  return names.map((n) => {
+    const p = path.join(dir, n);
+    if (p !== first) fs.copyFileSync(first, p);
+    return p;
+  });
 }

@@ -7,21 +7,10 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { freshDirs, startWith, shot, clickPicked, KEY, closeAll, select, waitResults } from "./harness.mjs";
+import { freshDirs, startWith, shot, clickPicked, KEY, closeAll, select, waitResults, photos } from "./harness.mjs";
 
 const EXIFTOOL = process.env.QUARLO_EXIFTOOL || "exiftool";
 const TOP = ".backdrop:last-child .modal";
-
-function photos(dir, names) {
-  fs.mkdirSync(dir, { recursive: true });
-  const first = path.join(dir, names[0]);
-  execFileSync("convert", ["-size", "96x64", "xc:teal", first]);
-  return names.map((n) => {
-    const p = path.join(dir, n);
-    if (p !== first) fs.copyFileSync(first, p);
-    return p;
-  });
-}
 
 function positions(files) {
   const out = execFileSync(EXIFTOOL, ["-j", "-n", "-GPSLatitude", "-GPSLongitude", ...files]);
